@@ -1,0 +1,34 @@
+// The host's handle memory: a handle is a pointer to a master pointer, as the
+// plug-in interface expects. Every handle is tracked, so tests see leaks and
+// double disposals.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "host/host_interface.h"
+
+struct HandleFaults {
+  int32_t refuseNewAt = -1;   // index of the newProc call that answers null; -1 none
+  bool refuseAllNew = false;
+  bool refuseLock = false;
+};
+
+struct HandleStore {
+  std::map<Handle, int32_t> live;  // handle -> size
+  int32_t newCalls = 0;
+  int32_t disposeCalls = 0;
+  int32_t lockCalls = 0;
+  int32_t unlockCalls = 0;
+  int32_t badDisposals = 0;  // unknown or already disposed handles
+  HandleFaults faults;
+};
+
+// Fills a table of eight procedures bound to the active session's store.
+void InitHandleProcs(HandleProcs* procs);
+// A handle the host owns, filled with bytes (the descriptor store uses it).
+Handle NewStoreHandle(HandleStore* store, int32_t size);
+char* HandleBytes(Handle handle);
+int32_t HandleSize(const HandleStore* store, Handle handle);
+bool DisposeStoreHandle(HandleStore* store, Handle handle);
+void FreeAllHandles(HandleStore* store);

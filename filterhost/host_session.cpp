@@ -1,0 +1,194 @@
+#include "host_session.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+HostSession* Active = nullptr;
+
+SPErr AcquireSuite(const char* name, int32_t version, const void** suite) {
+  HostSession* session = Active;
+  session->suites.acquires++;
+  session->suites.lastName = name;
+  session->suites.lastVersion = version;
+  if (std::strcmp(name, kSPAccessSuite) == 0 && version == kSPAccessSuiteVersion) {
+    *suite = &session->access;
+    return 0;
+  }
+  *suite = nullptr;
+  return -1;
+}
+
+SPErr ReleaseSuite(const char* name, int32_t version) {
+  HostSession* session = Active;
+  if (session == nullptr) return 0;
+  session->suites.releases++;
+  session->suites.lastName = name;
+  session->suites.lastVersion = version;
+  return 0;
+}
+
+Boolean IsEqual(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+SPErr AllocateBlock(size_t size, void** block) {
+  *block = std::malloc(size);
+  return *block != nullptr ? 0 : -1;
+}
+SPErr FreeBlock(void* block) {
+  std::free(block);
+  return 0;
+}
+SPErr ReallocateBlock(void* block, size_t size, void** grown) {
+  *grown = std::realloc(block, size);
+  return *grown != nullptr ? 0 : -1;
+}
+SPErr Undefined() { return -1; }
+
+SPErr GetPluginAccess(SPPluginRef plugin, SPAccessRef* access) {
+  *access = plugin;
+  return 0;
+}
+SPErr GetAccessInfo(SPAccessRef, SPPlatformAccessInfo* info) {
+  info->defaultInstance = Active->module;
+  info->resourceInstance = Active->module;
+  return 0;
+}
+SPErr AcquireAccess(SPPluginRef plugin, SPAccessRef* access) { return GetPluginAccess(plugin, access); }
+SPErr ReleaseAccess(SPAccessRef) { return 0; }
+
+Rect Narrow(const VRect& r) {
+  return Rect{static_cast<int16_t>(r.top), static_cast<int16_t>(r.left),
+              static_cast<int16_t>(r.bottom), static_cast<int16_t>(r.right)};
+}
+
+}  // namespace
+
+HostSession* ActiveSession() { return Active; }
+void ActivateSession(HostSession* session) { Active = session; }
+
+int32_t BytesPerSample(int32_t depth) { return depth == 32 ? 4 : depth == 16 ? 2 : 1; }
+
+HostImage MakeImage(int32_t width, int32_t height, int32_t depth) {
+  HostImage image;
+  image.width = width;
+  image.height = height;
+  image.depth = depth;
+  image.pixels.assign(static_cast<size_t>(width) * height * 3 * BytesPerSample(depth), 0);
+  return image;
+}
+
+void OpenSession(HostSession* session, const HostImage& image, const HostOptions& options) {
+  session->options = options;
+  session->handles = HandleStore();
+  session->suites = SuiteLog();
+  session->dataSlot = 0;
+  session->result = 0;
+  session->image = image;
+  session->filterRect = VRect{0, 0, image.height, image.width};
+
+  session->basic = SPBasicSuite{AcquireSuite, ReleaseSuite, IsEqual, AllocateBlock,
+                                FreeBlock,    ReallocateBlock, Undefined};
+  session->access = SPAccessSuite{AcquireAccess, ReleaseAccess, GetPluginAccess, GetAccessInfo};
+  InitHandleProcs(&session->handleProcs);
+
+  FilterRecord& r = session->record;
+  r = FilterRecord{};
+  r.serialNumber = 0;
+  r.imageSize = Point{static_cast<int16_t>(image.height), static_cast<int16_t>(image.width)};
+  r.planes = 3;
+  r.filterRect = Narrow(session->filterRect);
+  r.maxSpace = 64 * 1024 * 1024;
+  r.bufferSpace = 0;
+  r.imageMode = image.depth == 32 ? plugInModeRGB96
+                : image.depth == 16 ? plugInModeRGB48
+                                    : plugInModeRGBColor;
+  r.handleProcs = options.handleProcs ? &session->handleProcs : nullptr;
+  r.inTileHeight = r.outTileHeight = options.tileHeight;
+  r.inTileWidth = r.outTileWidth = options.tileWidth;
+  r.platformData = options.platformData ? &session->platform : nullptr;
+  r.sSPBasic = options.basicSuite ? &session->basic : nullptr;
+  r.plugInRef = &session->pluginRefToken;
+  r.depth = image.depth;
+  if (options.bigDocument) {
+    session->big = BigDocumentStruct{};
+    session->big.imageSize32 = VPoint{image.height, image.width};
+    session->big.filterRect32 = session->filterRect;
+    session->big.wholeSize32 = VPoint{image.height, image.width};
+    r.bigDocumentData = &session->big;
+  }
+
+  session->about = AboutRecord{};
+  session->about.platformData = r.platformData;
+  session->about.sSPBasic = r.sSPBasic;
+  session->about.plugInRef = r.plugInRef;
+}
+
+void CloseSession(HostSession* session) {
+  FreeAllHandles(&session->handles);
+  if (Active == session) Active = nullptr;
+}
+
+int16_t CallPlugin(HostSession* session, int16_t selector) {
+  Active = session;
+  session->result = 0;
+  session->entry(selector, &session->record, &session->dataSlot, &session->result);
+  return session->result;
+}
+
+int16_t CallAbout(HostSession* session) {
+  Active = session;
+  session->entry(filterSelectorAbout, &session->about, &session->dataSlot, &session->result);
+  return session->result;
+}
+
+namespace {
+
+bool OutputRequested(const HostSession* session) {
+  const FilterRecord& r = session->record;
+  VRect out = r.bigDocumentData != nullptr && r.bigDocumentData->PluginUsing32BitCoordinates
+                  ? r.bigDocumentData->outRect32
+                  : VRect{r.outRect.top, r.outRect.left, r.outRect.bottom, r.outRect.right};
+  return out.bottom > out.top && out.right > out.left;
+}
+
+}  // namespace
+
+std::vector<PhaseReport> RunFilter(HostSession* session, bool withParameters) {
+  std::vector<PhaseReport> reports;
+  auto run = [&](int16_t selector) {
+    int16_t result = CallPlugin(session, selector);
+    reports.push_back(PhaseReport{selector, result});
+    return result == noErr;
+  };
+  if (withParameters && !run(filterSelectorParameters)) return reports;
+  if (!run(filterSelectorPrepare)) return reports;
+  if (!run(filterSelectorStart)) return reports;
+  // A host keeps calling Continue while the plug-in still asks for an area;
+  // the bound keeps a misbehaving plug-in from hanging it.
+  for (int i = 0; i < 1 << 20 && OutputRequested(session); ++i)
+    if (!run(filterSelectorContinue)) return reports;
+  run(filterSelectorFinish);
+  return reports;
+}
+
+const char* SelectorName(int16_t selector) {
+  switch (selector) {
+    case filterSelectorAbout: return "About";
+    case filterSelectorParameters: return "Parameters";
+    case filterSelectorPrepare: return "Prepare";
+    case filterSelectorStart: return "Start";
+    case filterSelectorContinue: return "Continue";
+    case filterSelectorFinish: return "Finish";
+  }
+  return "unknown";
+}
+
+std::string ResultName(int16_t result) {
+  switch (result) {
+    case noErr: return "noErr";
+    case memFullErr: return "memFullErr";
+    case userCanceledErr: return "userCanceledErr";
+    case filterBadParameters: return "filterBadParameters";
+  }
+  return "error " + std::to_string(result);
+}

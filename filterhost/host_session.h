@@ -1,0 +1,86 @@
+// One document open in the host, with everything the host hands a filter:
+// the FilterRecord and its tables, the data slot and result cell kept across
+// calls, and a log of what the plug-in asked for.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/host_interface.h"
+#include "host_handles.h"
+
+struct HostImage {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t depth = 8;             // 8, 16 (0..32768) or 32 (float)
+  std::vector<uint8_t> pixels;   // interleaved RGB, rows packed
+};
+
+int32_t BytesPerSample(int32_t depth);
+HostImage MakeImage(int32_t width, int32_t height, int32_t depth);
+
+struct HostOptions {
+  bool bigDocument = true;       // offer BigDocumentStruct
+  bool platformData = true;      // offer an owner window
+  bool basicSuite = true;        // offer the basic suite with module access
+  bool handleProcs = true;
+  int16_t tileHeight = 256;
+  int16_t tileWidth = 256;
+};
+
+struct SuiteLog {
+  int32_t acquires = 0;
+  int32_t releases = 0;
+  std::string lastName;
+  int32_t lastVersion = 0;
+};
+
+struct HostSession {
+  HostOptions options;
+  HostImage image;
+  VRect filterRect{0, 0, 0, 0};
+
+  FilterRecord record{};
+  AboutRecord about{};
+  PlatformData platform{};
+  BigDocumentStruct big{};
+  HandleProcs handleProcs{};
+  SPBasicSuite basic{};
+  SPAccessSuite access{};
+
+  intptr_t dataSlot = 0;
+  int16_t result = 0;
+  PluginMainProc entry = nullptr;
+  ModuleHandle module = nullptr;  // what the access suite reports for the plug-in
+  int32_t pluginRefToken = 0;     // plugInRef points here
+
+  HandleStore handles;
+  SuiteLog suites;
+};
+
+HostSession* ActiveSession();
+// The session whose procedures answer the plug-in's calls.
+void ActivateSession(HostSession* session);
+
+// Builds the records for an image; the session must stay at one address
+// while the plug-in runs, since the records point into it.
+void OpenSession(HostSession* session, const HostImage& image, const HostOptions& options);
+void CloseSession(HostSession* session);
+
+// Calls the entry point once, as the host does, and answers the result.
+int16_t CallPlugin(HostSession* session, int16_t selector);
+int16_t CallAbout(HostSession* session);
+
+struct PhaseReport {
+  int16_t selector;
+  int16_t result;
+};
+
+// A filter run in the host's order: Parameters when the dialog may be shown,
+// Prepare, Start, Continue while an output area is still requested, Finish.
+// Stops at the first phase that fails.
+std::vector<PhaseReport> RunFilter(HostSession* session, bool withParameters);
+
+const char* SelectorName(int16_t selector);
+std::string ResultName(int16_t result);

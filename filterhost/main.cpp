@@ -1,0 +1,127 @@
+// filterhost: runs a filter module the way the image editor does.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host_session.h"
+#include "platform_win32.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: filterhost run   MODULE [--depth 8|16|32] [--size WxH] [--no-big-document]\n"
+               "       filterhost about MODULE\n");
+  return 2;
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "filterhost: %s\n", message.c_str());
+  return 1;
+}
+
+struct RunArgs {
+  int32_t depth = 16;
+  int32_t width = 64;
+  int32_t height = 48;
+  bool bigDocument = true;
+};
+
+bool ParseRunArgs(int argc, char** argv, int first, RunArgs* args) {
+  for (int i = first; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--depth") == 0 && i + 1 < argc) {
+      args->depth = std::atoi(argv[++i]);
+      if (args->depth != 8 && args->depth != 16 && args->depth != 32) return false;
+    } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+      if (std::sscanf(argv[++i], "%dx%d", &args->width, &args->height) != 2 || args->width < 1 ||
+          args->height < 1)
+        return false;
+    } else if (std::strcmp(argv[i], "--no-big-document") == 0) {
+      args->bigDocument = false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A ramp over the whole sample range, so a run has something to work on.
+HostImage SampleImage(const RunArgs& args) {
+  HostImage image = MakeImage(args.width, args.height, args.depth);
+  size_t samples = static_cast<size_t>(args.width) * args.height * 3;
+  for (size_t i = 0; i < samples; ++i) {
+    double t = samples > 1 ? static_cast<double>(i) / (samples - 1) : 0.0;
+    if (args.depth == 8) {
+      image.pixels[i] = static_cast<uint8_t>(t * 255 + 0.5);
+    } else if (args.depth == 16) {
+      uint16_t v = static_cast<uint16_t>(t * 32768 + 0.5);
+      std::memcpy(&image.pixels[i * 2], &v, 2);
+    } else {
+      float v = static_cast<float>(t);
+      std::memcpy(&image.pixels[i * 4], &v, 4);
+    }
+  }
+  return image;
+}
+
+int Run(const std::string& path, const RunArgs& args) {
+  LoadedModule module;
+  std::string error = LoadPluginModule(path, &module);
+  if (!error.empty()) return Fail(error);
+
+  HostOptions options;
+  options.bigDocument = args.bigDocument;
+  HostSession* session = new HostSession();
+  OpenSession(session, SampleImage(args), options);
+  session->entry = module.entry;
+  session->module = module.library;
+  void* window = CreateHostWindow("filterhost");
+  session->platform.hwnd = window;
+
+  std::printf("%s: %d x %d RGB, %d-bit\n", path.c_str(), args.width, args.height, args.depth);
+  int16_t last = noErr;
+  for (const PhaseReport& phase : RunFilter(session, true)) {
+    std::printf("  %-10s %s\n", SelectorName(phase.selector), ResultName(phase.result).c_str());
+    last = phase.result;
+  }
+  DestroyHostWindow(window);
+  UnloadPluginModule(&module);
+  CloseSession(session);
+  delete session;
+  if (last != noErr) return Fail("the filter failed: " + ResultName(last));
+  return 0;
+}
+
+int About(const std::string& path) {
+  LoadedModule module;
+  std::string error = LoadPluginModule(path, &module);
+  if (!error.empty()) return Fail(error);
+  HostSession* session = new HostSession();
+  OpenSession(session, MakeImage(1, 1, 8), HostOptions());
+  session->entry = module.entry;
+  session->module = module.library;
+  void* window = CreateHostWindow("filterhost");
+  session->platform.hwnd = window;
+  CallAbout(session);
+  DestroyHostWindow(window);
+  UnloadPluginModule(&module);
+  CloseSession(session);
+  delete session;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  std::string command = argv[1];
+  std::string module = argv[2];
+  if (command == "run") {
+    RunArgs args;
+    if (!ParseRunArgs(argc, argv, 3, &args)) return Usage();
+    return Run(module, args);
+  }
+  if (command == "about" && argc == 3) return About(module);
+  return Usage();
+}

@@ -1,0 +1,5 @@
+#include <cstdlib>
+
+#include "entry/instance_state.h"
+
+void* AllocateStateMemory(size_t size) { return std::malloc(size); }
