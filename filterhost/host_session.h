@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/host_interface.h"
+#include "host_descriptors.h"
 #include "host_handles.h"
 
 struct HostImage {
@@ -27,6 +28,7 @@ struct HostOptions {
   bool handleProcs = true;
   int16_t tileHeight = 256;
   int16_t tileWidth = 256;
+  DescriptorOptions descriptors;  // scripting; not offered unless asked for
 };
 
 struct SuiteLog {
@@ -56,6 +58,7 @@ struct HostSession {
   int32_t pluginRefToken = 0;     // plugInRef points here
 
   HandleStore handles;
+  DescriptorStore descriptors;
   SuiteLog suites;
 };
 
