@@ -73,22 +73,6 @@ DescriptorItem ObjectItem(DescriptorKeyID key, DescriptorClassID type, const Des
   return item;
 }
 
-std::string CodeText(uint32_t code) {
-  char text[16];
-  bool printable = true;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    unsigned char c = static_cast<unsigned char>(code >> shift);
-    if (c < 0x20 || c > 0x7E) printable = false;
-  }
-  if (printable) {
-    for (int i = 0; i < 4; ++i) text[i] = static_cast<char>(code >> (24 - 8 * i));
-    text[4] = 0;
-  } else {
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
-  }
-  return text;
-}
-
 std::string DescribeItem(const DescriptorItem& item) {
   std::string text = CodeText(item.key) + " " + CodeText(item.type);
   char number[40];

@@ -5,6 +5,8 @@
 // like any other handle's.
 #pragma once
 
+#include "four_char_code.h"
+
 #include <cstdint>
 #include <set>
 #include <string>
@@ -56,7 +58,6 @@ DescriptorItem ClassItem(DescriptorKeyID key, DescriptorClassID value);
 DescriptorItem ObjectItem(DescriptorKeyID key, DescriptorClassID type, const Descriptor& object);
 
 // "cinL enum logT:2lin, cinB long 95, ...": for messages and the CLI.
-std::string CodeText(uint32_t code);
 std::string DescribeItem(const DescriptorItem& item);
 std::string DescribeDescriptor(const Descriptor& descriptor);
 bool SameItem(const DescriptorItem& a, const DescriptorItem& b);  // NaN equals NaN

@@ -80,7 +80,7 @@ bool ReadCount(ByteReader* r, const char* field, int16_t* count) {
 
 // ---- Property values ------------------------------------------------------
 
-std::string KeyName(uint32_t key) { return CodeText(key); }
+std::string KeyName(uint32_t key) { return QuotedCodeText(key); }
 
 void Problem(PluginProperties* list, const PluginProperty& p, const std::string& what) {
   list->problems.push_back("property " + KeyName(p.key) + " at offset " + std::to_string(p.offset) +
@@ -419,7 +419,7 @@ std::string RefusalReason(const ModuleFile& file, const ModuleRegistration& reg)
     return file.path + ": the property list is malformed: " + reg.propertyListError;
   if (!reg.properties.kind) return file.path + ": the property list has no 'kind'";
   if (*reg.properties.kind != kFilterKind)
-    return file.path + " is not a filter module (kind " + CodeText(*reg.properties.kind) + ")";
+    return file.path + " is not a filter module (kind " + QuotedCodeText(*reg.properties.kind) + ")";
   if (!reg.properties.entryPoint)
     return file.path + " has no entry point for x86-64 code ('8664')";
   if (!Exported(file, *reg.properties.entryPoint))
@@ -444,7 +444,7 @@ std::vector<std::string> CheckRegistration(const ModuleFile& file, const ModuleR
   if (!props.kind)
     out.push_back("no 'kind' property");
   else if (*props.kind != kFilterKind)
-    out.push_back("'kind' is " + CodeText(*props.kind) + ", not a filter ('8BFM')");
+    out.push_back("'kind' is " + QuotedCodeText(*props.kind) + ", not a filter ('8BFM')");
 
   if (!props.entryPoint)
     out.push_back("no entry point for x86-64 code ('8664')");
@@ -471,20 +471,20 @@ std::vector<std::string> CheckRegistration(const ModuleFile& file, const ModuleR
   for (const TerminologySuite& s : t.suites)
     if (s.id == ref.classId && suite == nullptr) suite = &s;
   if (suite == nullptr) {
-    out.push_back("'hstm' class " + CodeText(ref.classId) + " is no suite ID of the terminology");
+    out.push_back("'hstm' class " + QuotedCodeText(ref.classId) + " is no suite ID of the terminology");
     return out;
   }
   const TerminologyEvent* event = nullptr;
   for (const TerminologyEvent& e : suite->events)
     if (e.eventId == ref.eventId && event == nullptr) event = &e;
   if (event == nullptr) {
-    out.push_back("'hstm' event " + CodeText(ref.eventId) + " is no event of suite " +
-                  CodeText(suite->id));
+    out.push_back("'hstm' event " + QuotedCodeText(ref.eventId) + " is no event of suite " +
+                  QuotedCodeText(suite->id));
     return out;
   }
   if (event->eventClass != ref.classId)
-    out.push_back("event " + CodeText(event->eventId) + " has class " +
-                  CodeText(event->eventClass) + ", 'hstm' says " + CodeText(ref.classId));
+    out.push_back("event " + QuotedCodeText(event->eventId) + " has class " +
+                  QuotedCodeText(event->eventClass) + ", 'hstm' says " + QuotedCodeText(ref.classId));
 
   // An enumerated parameter's type names one of the suite's enumerations.
   for (const TerminologyParameter& p : event->parameters) {
@@ -493,11 +493,11 @@ std::vector<std::string> CheckRegistration(const ModuleFile& file, const ModuleR
       isEnumeration = isEnumeration || e.id == p.type;
     bool flagged = (p.flags & kParameterEnumerated) != 0;
     if (flagged && !isEnumeration)
-      out.push_back("parameter " + CodeText(p.key) + " is marked enumerated but its type " +
-                    CodeText(p.type) + " is no enumeration of the suite");
+      out.push_back("parameter " + QuotedCodeText(p.key) + " is marked enumerated but its type " +
+                    QuotedCodeText(p.type) + " is no enumeration of the suite");
     if (!flagged && isEnumeration)
-      out.push_back("parameter " + CodeText(p.key) + " has the enumeration type " +
-                    CodeText(p.type) + " but is not marked enumerated");
+      out.push_back("parameter " + QuotedCodeText(p.key) + " has the enumeration type " +
+                    QuotedCodeText(p.type) + " but is not marked enumerated");
   }
 
   if (keys == nullptr) return out;
@@ -506,54 +506,42 @@ std::vector<std::string> CheckRegistration(const ModuleFile& file, const ModuleR
     for (const TerminologyParameter& p : event->parameters)
       if (p.key == k.key && found == nullptr) found = &p;
     if (found == nullptr)
-      out.push_back("descriptor key " + CodeText(k.key) + " is no parameter of the event");
+      out.push_back("descriptor key " + QuotedCodeText(k.key) + " is no parameter of the event");
     else if (found->type != k.terminologyType)
-      out.push_back("parameter " + CodeText(k.key) + " has type " + CodeText(found->type) +
-                    ", the descriptor holds " + CodeText(k.terminologyType));
+      out.push_back("parameter " + QuotedCodeText(k.key) + " has type " + QuotedCodeText(found->type) +
+                    ", the descriptor holds " + QuotedCodeText(k.terminologyType));
   }
   for (const TerminologyParameter& p : event->parameters) {
     bool known = false;
     for (const ScriptingKey& k : keys->keys) known = known || k.key == p.key;
     if (!known)
-      out.push_back("parameter " + CodeText(p.key) + " is no key of the plug-in's descriptor");
+      out.push_back("parameter " + QuotedCodeText(p.key) + " is no key of the plug-in's descriptor");
   }
   const TerminologyEnumeration* enumeration = nullptr;
   for (const TerminologyEnumeration& e : suite->enumerations)
     if (e.id == keys->enumeration && enumeration == nullptr) enumeration = &e;
   if (enumeration == nullptr) {
-    out.push_back("no enumeration " + CodeText(keys->enumeration) + " in the terminology");
+    out.push_back("no enumeration " + QuotedCodeText(keys->enumeration) + " in the terminology");
     return out;
   }
   for (uint32_t wanted : keys->enumerators) {
     bool present = false;
     for (const TerminologyEnumerator& e : enumeration->enumerators) present = present || e.id == wanted;
     if (!present)
-      out.push_back("enumeration " + CodeText(enumeration->id) + " lacks the enumerator " +
-                    CodeText(wanted));
+      out.push_back("enumeration " + QuotedCodeText(enumeration->id) + " lacks the enumerator " +
+                    QuotedCodeText(wanted));
   }
   for (const TerminologyEnumerator& e : enumeration->enumerators) {
     bool known = false;
     for (uint32_t wanted : keys->enumerators) known = known || wanted == e.id;
     if (!known)
-      out.push_back("enumerator " + CodeText(e.id) + " of " + CodeText(enumeration->id) +
+      out.push_back("enumerator " + QuotedCodeText(e.id) + " of " + QuotedCodeText(enumeration->id) +
                     " is not one the plug-in reads or writes");
   }
   return out;
 }
 
 // ---- Text -----------------------------------------------------------------
-
-std::string CodeText(uint32_t code) {
-  char c[4] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
-  bool printable = true;
-  for (char ch : c) printable = printable && ch >= 0x20 && ch < 0x7f && ch != '\'';
-  char text[16];
-  if (printable)
-    std::snprintf(text, sizeof text, "'%c%c%c%c'", c[0], c[1], c[2], c[3]);
-  else
-    std::snprintf(text, sizeof text, "0x%08X", unsigned(code));
-  return text;
-}
 
 namespace {
 
@@ -630,7 +618,7 @@ std::string DescribeValue(const ModuleFile& file, const ModuleRegistration& reg,
   switch (p.key) {
     case FourCharCode("kind"):
       if (props.kind)
-        return CodeText(*props.kind) + (*props.kind == kFilterKind ? " (filter)" : " (not a filter)");
+        return QuotedCodeText(*props.kind) + (*props.kind == kFilterKind ? " (filter)" : " (not a filter)");
       break;
     case FourCharCode("name"):
       if (props.menuName) return "menu command " + Quoted(*props.menuName);
@@ -652,7 +640,7 @@ std::string DescribeValue(const ModuleFile& file, const ModuleRegistration& reg,
       if (props.terminology) {
         const TerminologyReference& ref = *props.terminology;
         return "terminology \"AETE\" " + std::to_string(ref.terminologyId) + ", class " +
-               CodeText(ref.classId) + ", event " + CodeText(ref.eventId) + ", scope " +
+               QuotedCodeText(ref.classId) + ", event " + QuotedCodeText(ref.eventId) + ", scope " +
                Quoted(ref.scope) + (ref.version != 0 ? ", version " + std::to_string(ref.version) : "");
       }
       break;
@@ -700,46 +688,46 @@ std::string DescribeValue(const ModuleFile& file, const ModuleRegistration& reg,
 
 void DescribeTerminology(std::string* out, const Terminology& t) {
   for (const TerminologySuite& s : t.suites) {
-    *out += "  suite " + Quoted(s.name) + " " + Quoted(s.description) + ", ID " + CodeText(s.id) +
+    *out += "  suite " + Quoted(s.name) + " " + Quoted(s.description) + ", ID " + QuotedCodeText(s.id) +
             ", level " + std::to_string(s.level) + ", version " + std::to_string(s.version) + "\n";
     for (const TerminologyEvent& e : s.events) {
       *out += "    event " + Quoted(e.name) + " " + Quoted(e.description) + ", class " +
-              CodeText(e.eventClass) + ", ID " + CodeText(e.eventId) + "\n";
-      *out += "      reply      " + CodeText(e.replyType) + " " + Quoted(e.replyDescription) +
+              QuotedCodeText(e.eventClass) + ", ID " + QuotedCodeText(e.eventId) + "\n";
+      *out += "      reply      " + QuotedCodeText(e.replyType) + " " + Quoted(e.replyDescription) +
               ", flags " + Flags(e.replyFlags) + "\n";
-      *out += "      direct     " + CodeText(e.directType) + " " + Quoted(e.directDescription) +
+      *out += "      direct     " + QuotedCodeText(e.directType) + " " + Quoted(e.directDescription) +
               ", flags " + Flags(e.directFlags) + "\n";
       for (const TerminologyParameter& p : e.parameters) {
         char name[64];
         std::snprintf(name, sizeof name, "%-22s", Quoted(p.name).c_str());
-        *out += "      parameter  " + std::string(name) + " key " + CodeText(p.key) + ", type " +
-                CodeText(p.type) + ", flags " + Flags(p.flags) +
+        *out += "      parameter  " + std::string(name) + " key " + QuotedCodeText(p.key) + ", type " +
+                QuotedCodeText(p.type) + ", flags " + Flags(p.flags) +
                 ((p.flags & kParameterEnumerated) ? " (enumerated)" : "") + ", " +
                 Quoted(p.description) + "\n";
       }
     }
     for (const TerminologyClass& c : s.classes) {
-      *out += "    class " + Quoted(c.name) + ", ID " + CodeText(c.id) + ", " +
+      *out += "    class " + Quoted(c.name) + ", ID " + QuotedCodeText(c.id) + ", " +
               Quoted(c.description) + "\n";
       for (const TerminologyParameter& p : c.properties)
-        *out += "      property   " + Quoted(p.name) + " ID " + CodeText(p.key) + ", type " +
-                CodeText(p.type) + ", flags " + Flags(p.flags) + ", " + Quoted(p.description) +
+        *out += "      property   " + Quoted(p.name) + " ID " + QuotedCodeText(p.key) + ", type " +
+                QuotedCodeText(p.type) + ", flags " + Flags(p.flags) + ", " + Quoted(p.description) +
                 "\n";
       for (const TerminologyElement& el : c.elements) {
-        *out += "      element    " + CodeText(el.type) + ", key forms";
-        for (uint32_t f : el.keyForms) *out += " " + CodeText(f);
+        *out += "      element    " + QuotedCodeText(el.type) + ", key forms";
+        for (uint32_t f : el.keyForms) *out += " " + QuotedCodeText(f);
         *out += "\n";
       }
     }
     for (const TerminologyComparison& c : s.comparisons)
-      *out += "    comparison " + Quoted(c.name) + ", ID " + CodeText(c.id) + ", " +
+      *out += "    comparison " + Quoted(c.name) + ", ID " + QuotedCodeText(c.id) + ", " +
               Quoted(c.description) + "\n";
     for (const TerminologyEnumeration& n : s.enumerations) {
-      *out += "    enumeration " + CodeText(n.id) + "\n";
+      *out += "    enumeration " + QuotedCodeText(n.id) + "\n";
       for (const TerminologyEnumerator& e : n.enumerators) {
         char name[64];
         std::snprintf(name, sizeof name, "%-22s", Quoted(e.name).c_str());
-        *out += "      enumerator " + std::string(name) + " " + CodeText(e.id) + ", " +
+        *out += "      enumerator " + std::string(name) + " " + QuotedCodeText(e.id) + ", " +
                 Quoted(e.description) + "\n";
       }
     }
@@ -764,8 +752,8 @@ std::string DescribeRegistration(const ModuleFile& file, const ModuleRegistratio
     if (reg.propertiesParsed) {
       out += ", " + std::to_string(reg.properties.properties.size()) + " properties\n";
       for (const PluginProperty& p : reg.properties.properties) {
-        std::string label = p.vendor == kVendor8BIM ? CodeText(p.key)
-                                                    : CodeText(p.vendor) + " " + CodeText(p.key);
+        std::string label = p.vendor == kVendor8BIM ? QuotedCodeText(p.key)
+                                                    : QuotedCodeText(p.vendor) + " " + QuotedCodeText(p.key);
         Line(&out, label, DescribeValue(file, reg, p));
       }
     } else {

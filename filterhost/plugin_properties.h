@@ -4,6 +4,8 @@
 // Portable: the Win32 side only fetches the bytes.
 #pragma once
 
+#include "four_char_code.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -216,8 +218,6 @@ std::vector<std::string> CheckRegistration(const ModuleFile& file,
 
 // ---- Text -----------------------------------------------------------------
 
-// 'abcd', or 0x... when a character is not printable.
-std::string CodeText(uint32_t code);
 // The whole report of `filterhost info`, disagreements included.
 std::string DescribeRegistration(const ModuleFile& file, const ModuleRegistration& registration,
                                  const std::vector<std::string>& disagreements);

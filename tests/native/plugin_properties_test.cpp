@@ -229,8 +229,8 @@ TEST(Terminology, DecodesTheEventItsParametersAndTheEnumeration) {
     SCOPED_TRACE(v.parameters[i].name);
     const TerminologyParameter& p = event.parameters[i];
     EXPECT_EQ(p.name, v.parameters[i].name);
-    EXPECT_EQ(CodeText(p.key), "'" + v.parameters[i].key + "'");
-    EXPECT_EQ(CodeText(p.type), "'" + v.parameters[i].type + "'");
+    EXPECT_EQ(QuotedCodeText(p.key), "'" + v.parameters[i].key + "'");
+    EXPECT_EQ(QuotedCodeText(p.type), "'" + v.parameters[i].type + "'");
     EXPECT_EQ(p.description, v.parameters[i].description);
     EXPECT_EQ(p.flags, v.parameters[i].flags);
   }
@@ -449,7 +449,7 @@ TEST(Registration, WritesCodesAsTextOrHex) {
       {0x00000001, "0x00000001"},
       {FourCharCode("it's"), "0x69742773"},  // a quote would end the text early
   };
-  for (const Case& c : cases) EXPECT_EQ(CodeText(c.code), c.text) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(QuotedCodeText(c.code), c.text) << c.text;
 }
 
 }  // namespace
