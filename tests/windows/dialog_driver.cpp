@@ -16,6 +16,7 @@ struct Driver {
   HWND dialog = nullptr;
   size_t next = 0;
   int idleTicks = 0;
+  int settle = 0;  // ticks to leave alone after real input
 };
 
 Driver Current;
@@ -61,31 +62,22 @@ DialogLook TakeLook(HWND dialog) {
   return look;
 }
 
-// Wine runs Unix programs too: ImageMagick grabs the screen of the display
-// the dialog is on. Written under a temporary name and then renamed, so a
-// file that exists is complete.
-bool SaveScreenshot(HWND dialog, const std::string& file) {
+std::string UnixWorkingDirectory() {
   char directory[MAX_PATH] = {};
   GetCurrentDirectoryA(sizeof directory, directory);
   std::string unix = directory;
-  if (unix.size() < 2 || unix[1] != ':') return false;
+  if (unix.size() < 2 || unix[1] != ':') return "";
   unix = unix.substr(2);  // Wine maps Z: to the Unix root
   for (char& c : unix)
     if (c == '\\') c = '/';
-  std::string path = unix + "/" + file;
-  DeleteFileA(file.c_str());
+  return unix;
+}
 
-  RECT r;
-  GetWindowRect(dialog, &r);
-  const int margin = 40;  // the window manager's frame lies outside the window
-  int left = r.left > margin ? r.left - margin : 0;
-  int top = r.top > margin ? r.top - margin : 0;
-  char crop[64];
-  std::snprintf(crop, sizeof crop, "%ldx%ld+%d+%d", r.right + margin - left,
-                r.bottom + margin - top, left, top);
-  std::string command = "/bin/sh -c \"import -window root -crop " + std::string(crop) +
-                        " +repage '" + path + ".tmp.png' && mv '" + path + ".tmp.png' '" + path +
-                        "'\"";
+// Wine starts Unix programs too, but gives no handle to wait on: the shell
+// command ends by creating `file`, which is waited for.
+bool RunUnixCommand(const std::string& shellCommand, const std::string& file) {
+  DeleteFileA(file.c_str());
+  std::string command = "/bin/sh -c \"" + shellCommand + "\"";
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
@@ -101,6 +93,32 @@ bool SaveScreenshot(HWND dialog, const std::string& file) {
     Sleep(20);
   }
   return false;
+}
+
+// ImageMagick grabs the screen around the dialog, under a temporary name
+// then renamed, so a file that exists is complete.
+bool SaveScreenshot(HWND dialog, const std::string& file) {
+  std::string path = UnixWorkingDirectory() + "/" + file;
+  RECT r;
+  GetWindowRect(dialog, &r);
+  const int margin = 40;  // the window manager's frame lies outside the window
+  int left = r.left > margin ? r.left - margin : 0;
+  int top = r.top > margin ? r.top - margin : 0;
+  char crop[64];
+  std::snprintf(crop, sizeof crop, "%ldx%ld+%d+%d", r.right + margin - left,
+                r.bottom + margin - top, left, top);
+  return RunUnixCommand("import -window root -crop " + std::string(crop) + " +repage '" + path +
+                            ".tmp.png' && mv '" + path + ".tmp.png' '" + path + "'",
+                        file);
+}
+
+bool SendXInput(const std::string& arguments) {
+  const std::string marker = "xinput.done";
+  bool done = RunUnixCommand("xdotool " + arguments + " && touch '" + UnixWorkingDirectory() +
+                                 "/" + marker + "'",
+                             marker);
+  DeleteFileA(marker.c_str());
+  return done;
 }
 
 void PostKey(HWND target, WORD key) {
@@ -143,12 +161,22 @@ void PlayStep(HWND dialog, const DialogStep& step) {
     case kScreenshot:
       drive->screenshotSaved = SaveScreenshot(dialog, step.text);
       break;
+    case kXInput:
+      if (!SendXInput(step.text)) drive->xInputFailed = true;
+      // The events reach the window once the modal loop reads them.
+      Current.idleTicks = 0;
+      Current.settle = 8;
+      break;
   }
 }
 
 void CALLBACK DriveTick(HWND dialog, UINT, UINT_PTR, DWORD) {
   if (dialog != Current.dialog || Current.drive == nullptr) return;
   DialogDrive* drive = Current.drive;
+  if (Current.settle > 0) {
+    Current.settle--;
+    return;
+  }
   if (Current.next < drive->steps.size()) {
     PlayStep(dialog, drive->steps[Current.next++]);
     return;
@@ -209,6 +237,7 @@ DialogStep Press(WORD key) { return MakeStep(kPress, 0, "", key); }
 DialogStep Click(int control) { return MakeStep(kClick, control, "", 0); }
 DialogStep CloseBox() { return MakeStep(kCloseBox, 0, "", 0); }
 DialogStep Screenshot(const std::string& file) { return MakeStep(kScreenshot, 0, file, 0); }
+DialogStep XInput(const std::string& arguments) { return MakeStep(kXInput, 0, arguments, 0); }
 
 int16_t CallWithDialog(HostSession* session, int16_t selector, DialogDrive* drive) {
   BeginDrive(drive);

@@ -19,12 +19,13 @@ enum DialogStepKind {
   kClick,       // a left click in the middle of a control
   kCloseBox,    // the title bar's close box
   kScreenshot,  // the screen around the dialog, saved as a PNG
+  kXInput,      // real X input through xdotool, with these arguments
 };
 
 struct DialogStep {
   DialogStepKind kind = kLook;
   int control = 0;   // kFocus, kClick
-  std::string text;  // kType; kScreenshot: the file, relative to the working directory
+  std::string text;  // kType; kXInput; kScreenshot: the file, relative to the working directory
   WORD key = 0;      // kPress
 };
 
@@ -35,6 +36,7 @@ DialogStep Press(WORD key);
 DialogStep Click(int control);
 DialogStep CloseBox();
 DialogStep Screenshot(const std::string& file);
+DialogStep XInput(const std::string& xdotoolArguments);
 
 struct DialogLook {
   std::string title;
@@ -55,6 +57,7 @@ struct DialogDrive {
   std::vector<DialogLook> looks;
   bool leftOpen = false;  // the steps ran out with the dialog still open; the driver ended it
   bool screenshotSaved = false;
+  bool xInputFailed = false;
 };
 
 // Calls the entry point with the selector while the driver watches this

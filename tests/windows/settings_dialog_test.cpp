@@ -432,6 +432,23 @@ TEST_F(SettingsDialog, WhatTheFieldsRead) {
   }
 }
 
+// The same through the X server, keyboard events as a keyboard sends them,
+// to whichever window has the focus.
+TEST_F(SettingsDialog, RealKeyboardInput) {
+  Preset(kDefaults);
+  DialogDrive drive;
+  EXPECT_EQ(Show({Focus(6), XInput("type --delay 20 2.2"), Look(), Focus(4),
+                  XInput("key --delay 20 BackSpace 8 0 Tab"), Look(), XInput("key Return")},
+                 &drive),
+            noErr);
+  EXPECT_FALSE(drive.xInputFailed) << "xdotool did not run";
+  ASSERT_EQ(drive.looks.size(), 2u);
+  EXPECT_EQ(drive.looks[0].gamma, "2.2");
+  EXPECT_EQ(drive.looks[1].blackPoint, "80");
+  EXPECT_EQ(drive.looks[1].focusId, 5) << "Tab moves on to the white point";
+  EXPECT_TRUE(SameSettings(Current(), Settings{1, 80, 685, 2.2f})) << Describe(Current());
+}
+
 TEST_F(SettingsDialog, NaNPassesThrough) {
   Preset(kDefaults);
   DialogDrive drive;
