@@ -36,6 +36,24 @@ void FormatGammaText(float gamma, char (&text)[kGammaTextSize]) {
   }
 }
 
+// The template gives the combo box 14 units in all, its closed height, which
+// leaves the dropped list no room: the list would open empty and the mouse
+// could not choose. Without the common controls' own sizing (the manifest
+// asks for none) a combo box's window height is its dropped height, so it
+// is made tall enough for both entries; the closed box looks the same.
+void FitDroppedList(HWND list) {
+  RECT closed;
+  if (!GetWindowRect(list, &closed)) return;
+  LRESULT field = SendMessageA(list, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
+  LRESULT item = SendMessageA(list, CB_GETITEMHEIGHT, 0, 0);
+  LRESULT count = SendMessageA(list, CB_GETCOUNT, 0, 0);
+  if (field == CB_ERR || item == CB_ERR || count == CB_ERR) return;
+  int height = static_cast<int>(field + count * item) + 2 * GetSystemMetrics(SM_CYEDGE) + 4;
+  if (height <= closed.bottom - closed.top) return;
+  SetWindowPos(list, nullptr, 0, 0, closed.right - closed.left, height,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void FillConversionList(HWND dialog) {
   HWND list = GetDlgItem(dialog, kConversionList);
   SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("log2lin"));
@@ -44,6 +62,7 @@ void FillConversionList(HWND dialog) {
   SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("lin2log"));
   SendMessageA(list, CB_SETITEMDATA, 1, 0);
   if (SettingsExchange.logToLinear == 0) SendMessageA(list, CB_SETCURSEL, 1, 0);
+  FitDroppedList(list);
 }
 
 void ShowExchange(HWND dialog) {

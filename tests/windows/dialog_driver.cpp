@@ -51,6 +51,11 @@ DialogLook TakeLook(HWND dialog) {
     look.entries.push_back(entry);
   }
   look.selection = static_cast<int>(SendMessageA(list, CB_GETCURSEL, 0, 0));
+  look.listDropped = SendMessageA(list, CB_GETDROPPEDSTATE, 0, 0) != 0;
+  RECT dropped = {};
+  SendMessageA(list, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped));
+  look.listHeight = dropped.bottom - dropped.top;
+  look.entryHeight = static_cast<int>(SendMessageA(list, CB_GETITEMHEIGHT, 0, 0));
   look.blackPoint = WindowText(GetDlgItem(dialog, 4));
   look.whitePoint = WindowText(GetDlgItem(dialog, 5));
   look.gamma = WindowText(GetDlgItem(dialog, 6));
@@ -121,6 +126,26 @@ bool SendXInput(const std::string& arguments) {
   return done;
 }
 
+// Screen coordinates are the X root window's: Wine maps them one to one.
+bool SendXClick(HWND dialog, int control, int entry) {
+  HWND window = GetDlgItem(dialog, control);
+  RECT r;
+  if (entry < 0) {
+    GetWindowRect(window, &r);
+  } else {
+    COMBOBOXINFO info = {};
+    info.cbSize = sizeof info;
+    if (!GetComboBoxInfo(window, &info) ||
+        SendMessageA(info.hwndList, LB_GETITEMRECT, entry, reinterpret_cast<LPARAM>(&r)) == LB_ERR)
+      return false;
+    MapWindowPoints(info.hwndList, nullptr, reinterpret_cast<POINT*>(&r), 2);
+  }
+  char arguments[96];
+  std::snprintf(arguments, sizeof arguments, "mousemove %ld %ld click 1", (r.left + r.right) / 2,
+                (r.top + r.bottom) / 2);
+  return SendXInput(arguments);
+}
+
 void PostKey(HWND target, WORD key) {
   UINT scan = MapVirtualKeyA(key, MAPVK_VK_TO_VSC);
   PostMessageA(target, WM_KEYDOWN, key, 1 | (scan << 16));
@@ -154,6 +179,9 @@ void PlayStep(HWND dialog, const DialogStep& step) {
     case kClick:
       PostClick(GetDlgItem(dialog, step.control));
       break;
+    case kNoChoice:
+      SendMessageA(GetDlgItem(dialog, 3), CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+      break;
     case kCloseBox:
       // What the window manager's close button turns into for the window.
       PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -162,7 +190,10 @@ void PlayStep(HWND dialog, const DialogStep& step) {
       drive->screenshotSaved = SaveScreenshot(dialog, step.text);
       break;
     case kXInput:
-      if (!SendXInput(step.text)) drive->xInputFailed = true;
+    case kXClick:
+      if (!(step.kind == kXInput ? SendXInput(step.text)
+                                 : SendXClick(dialog, step.control, step.entry)))
+        drive->xInputFailed = true;
       // The events reach the window once the modal loop reads them.
       Current.idleTicks = 0;
       Current.settle = 8;
@@ -221,10 +252,12 @@ void EndDrive() {
 
 }  // namespace
 
-static DialogStep MakeStep(DialogStepKind kind, int control, const std::string& text, WORD key) {
+static DialogStep MakeStep(DialogStepKind kind, int control, const std::string& text, WORD key,
+                           int entry = -1) {
   DialogStep s;
   s.kind = kind;
   s.control = control;
+  s.entry = entry;
   s.text = text;
   s.key = key;
   return s;
@@ -238,6 +271,8 @@ DialogStep Click(int control) { return MakeStep(kClick, control, "", 0); }
 DialogStep CloseBox() { return MakeStep(kCloseBox, 0, "", 0); }
 DialogStep Screenshot(const std::string& file) { return MakeStep(kScreenshot, 0, file, 0); }
 DialogStep XInput(const std::string& arguments) { return MakeStep(kXInput, 0, arguments, 0); }
+DialogStep XClick(int control, int entry) { return MakeStep(kXClick, control, "", 0, entry); }
+DialogStep NoChoice() { return MakeStep(kNoChoice, 0, "", 0); }
 
 int16_t CallWithDialog(HostSession* session, int16_t selector, DialogDrive* drive) {
   BeginDrive(drive);

@@ -20,11 +20,14 @@ enum DialogStepKind {
   kCloseBox,    // the title bar's close box
   kScreenshot,  // the screen around the dialog, saved as a PNG
   kXInput,      // real X input through xdotool, with these arguments
+  kXClick,      // a real mouse click on a control, or on an entry of its dropped list
+  kNoChoice,    // no entry of the direction list selected (no user can do this)
 };
 
 struct DialogStep {
   DialogStepKind kind = kLook;
-  int control = 0;   // kFocus, kClick
+  int control = 0;   // kFocus, kClick, kXClick
+  int entry = -1;    // kXClick: the list entry, or -1 for the control itself
   std::string text;  // kType; kXInput; kScreenshot: the file, relative to the working directory
   WORD key = 0;      // kPress
 };
@@ -37,11 +40,16 @@ DialogStep Click(int control);
 DialogStep CloseBox();
 DialogStep Screenshot(const std::string& file);
 DialogStep XInput(const std::string& xdotoolArguments);
+DialogStep XClick(int control, int entry = -1);
+DialogStep NoChoice();
 
 struct DialogLook {
   std::string title;
   std::vector<std::string> entries;  // the direction list, in order
   int selection = -1;
+  bool listDropped = false;
+  int listHeight = 0;                // of the list the combo box drops, in pixels
+  int entryHeight = 0;
   std::string blackPoint, whitePoint, gamma;
   int focusId = 0;                   // control id of the focused window
   HWND owner = nullptr;

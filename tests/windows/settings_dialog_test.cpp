@@ -449,6 +449,33 @@ TEST_F(SettingsDialog, RealKeyboardInput) {
   EXPECT_TRUE(SameSettings(Current(), Settings{1, 80, 685, 2.2f})) << Describe(Current());
 }
 
+// The list opens tall enough for both entries, so the mouse can choose.
+TEST_F(SettingsDialog, ChoosingWithTheMouse) {
+  Preset(kDefaults);
+  DialogDrive drive;
+  EXPECT_EQ(Show({XClick(3), Look(), Screenshot("settings_dialog_list.png"), XClick(3, 1), Look(),
+                  XClick(IDOK)},
+                 &drive),
+            noErr);
+  EXPECT_FALSE(drive.xInputFailed);
+  ASSERT_EQ(drive.looks.size(), 2u);
+  EXPECT_TRUE(drive.looks[0].listDropped);
+  EXPECT_GE(drive.looks[0].listHeight, 2 * drive.looks[0].entryHeight);
+  EXPECT_FALSE(drive.looks[1].listDropped);
+  EXPECT_EQ(drive.looks[1].selection, 1);
+  EXPECT_TRUE(SameSettings(Current(), Settings{0, 95, 685, 1.0f})) << Describe(Current());
+}
+
+// The list's error answer for "no selection" is not 0, so it reads log2lin.
+TEST_F(SettingsDialog, NoDirectionChosenReadsLog2lin) {
+  Preset(Settings{0, 95, 685, 1.0f});
+  DialogDrive drive;
+  EXPECT_EQ(Show({NoChoice(), Look(), Press(VK_RETURN)}, &drive), noErr);
+  ASSERT_EQ(drive.looks.size(), 1u);
+  EXPECT_EQ(drive.looks[0].selection, CB_ERR);
+  EXPECT_EQ(Current().logToLinear, 1);
+}
+
 TEST_F(SettingsDialog, NaNPassesThrough) {
   Preset(kDefaults);
   DialogDrive drive;
