@@ -14,7 +14,7 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: filterhost run   MODULE [--depth 8|16|32] [--size WxH] [--no-big-document]\n"
+               "usage: filterhost run   MODULE [--depth 8|16|32] [--size WxH] [--no-big-document] [--dialog]\n"
                "       filterhost about MODULE\n"
                "       filterhost info  MODULE   what a host reads of it; exits 1 on disagreement\n");
   return 2;
@@ -30,6 +30,7 @@ struct RunArgs {
   int32_t width = 64;
   int32_t height = 48;
   bool bigDocument = true;
+  bool dialog = false;
 };
 
 bool ParseRunArgs(int argc, char** argv, int first, RunArgs* args) {
@@ -43,6 +44,8 @@ bool ParseRunArgs(int argc, char** argv, int first, RunArgs* args) {
         return false;
     } else if (std::strcmp(argv[i], "--no-big-document") == 0) {
       args->bigDocument = false;
+    } else if (std::strcmp(argv[i], "--dialog") == 0) {
+      args->dialog = true;
     } else {
       return false;
     }
@@ -84,6 +87,9 @@ int Run(const std::string& path, const RunArgs& args) {
 
   HostOptions options;
   options.bigDocument = args.bigDocument;
+  // Played like a recorded action step, unless the user asks for the dialog.
+  options.descriptors.offer = true;
+  options.descriptors.playInfo = args.dialog ? plugInDialogDisplay : plugInDialogDontDisplay;
   HostSession* session = new HostSession();
   OpenSession(session, SampleImage(args), options);
   session->entry = module.entry;
