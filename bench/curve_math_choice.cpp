@@ -70,9 +70,11 @@ int main(int argc, char** argv) {
   std::vector<PowCandidate> pows = {{"libmingwex (static)", StaticPow}, {"msvcrt.dll", __imp_pow}};
   std::vector<Log10Candidate> logs = {{"msvcrt.dll", RuntimeLog10}};
   if (ucrt) {
-    pows.push_back({"ucrtbase.dll",
-                    reinterpret_cast<double (*)(double, double)>(GetProcAddress(ucrt, "pow"))});
-    logs.push_back({"ucrtbase.dll", reinterpret_cast<double (*)(double)>(GetProcAddress(ucrt, "log10"))});
+    // Through void*: FARPROC's own type says nothing of the real one.
+    void* powAddress = reinterpret_cast<void*>(GetProcAddress(ucrt, "pow"));
+    void* logAddress = reinterpret_cast<void*>(GetProcAddress(ucrt, "log10"));
+    if (powAddress) pows.push_back({"ucrtbase.dll", reinterpret_cast<double (*)(double, double)>(powAddress)});
+    if (logAddress) logs.push_back({"ucrtbase.dll", reinterpret_cast<double (*)(double)>(logAddress)});
   }
 
   std::printf("Agreement with the native build (counts of differing results)\n\n");

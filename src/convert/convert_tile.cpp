@@ -84,7 +84,9 @@ inline float ReadCodeValue(const unsigned char* block, int32_t i) {
 
 template <int32_t Depth>
 inline float ReadLinear(const unsigned char* block, int32_t i) {
-  if constexpr (Depth == 8) return float(block[i]) / 255.0f;  // a division, as specified
+  // A division: the product with 1/255 differs from it in the last place
+  // for some samples.
+  if constexpr (Depth == 8) return float(block[i]) / 255.0f;
   if constexpr (Depth == 16) return float(Load<uint16_t>(block + 2 * i)) * kLinearScale16;
   if constexpr (Depth == 32) return Load<float>(block + 4 * i);
 }
@@ -135,7 +137,10 @@ void LinearToLogSamples(const CurveConstants c, unsigned char* samples, int64_t 
     if (!c.skipGammaPow)
       for (int32_t i = 0; i < n; ++i) y[i] = CurvePow(y[i], c.gamma);
     for (int32_t i = 0; i < n; ++i) y[i] = CurveLog10(y[i]);
-    for (int32_t i = 0; i < n; ++i) WriteCodeValue<Depth>(block, i, float(y[i] / kDensityStepWide + double(c.white)));
+    for (int32_t i = 0; i < n; ++i) {
+      const double decades = y[i] / kDensityStepWide;  // rounded before W is added
+      WriteCodeValue<Depth>(block, i, float(decades + double(c.white)));
+    }
   }
 }
 
@@ -160,14 +165,20 @@ CurveConstants ComputeCurveConstants(uint16_t blackPoint, uint16_t whitePoint, f
 void ConvertSamples(const CurveConstants* curve, int32_t depth, bool logToLinear, void* samples,
                     int64_t count) {
   unsigned char* p = static_cast<unsigned char*>(samples);
-  switch (depth * (logToLinear ? 1 : -1)) {
-    case 8: LogToLinearSamples<8>(*curve, p, count); break;
-    case 16: LogToLinearSamples<16>(*curve, p, count); break;
-    case 32: LogToLinearSamples<32>(*curve, p, count); break;
-    case -8: LinearToLogSamples<8>(*curve, p, count); break;
-    case -16: LinearToLogSamples<16>(*curve, p, count); break;
-    case -32: LinearToLogSamples<32>(*curve, p, count); break;
-    default: break;
+  if (logToLinear) {
+    switch (depth) {
+      case 8: LogToLinearSamples<8>(*curve, p, count); break;
+      case 16: LogToLinearSamples<16>(*curve, p, count); break;
+      case 32: LogToLinearSamples<32>(*curve, p, count); break;
+      default: break;
+    }
+  } else {
+    switch (depth) {
+      case 8: LinearToLogSamples<8>(*curve, p, count); break;
+      case 16: LinearToLogSamples<16>(*curve, p, count); break;
+      case 32: LinearToLogSamples<32>(*curve, p, count); break;
+      default: break;
+    }
   }
 }
 

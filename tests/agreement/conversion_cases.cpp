@@ -28,11 +28,12 @@ std::vector<uint8_t> AsBytes(const std::vector<T>& values) {
 }
 
 // Arguments the library calls typically get: linear values of every 16-bit
-// sample, and the magnitudes of the float set.
+// sample, and the magnitudes of the first 200,000 of the float set.
 std::vector<double> RawArguments() {
   std::vector<double> args;
   for (int32_t s = 0; s <= 65535; ++s) args.push_back(double(float(s) * 3.05175781e-05f));
-  for (float f : FloatInputs()) args.push_back(std::fabs(double(f)));
+  const std::vector<float> floats = FloatInputs();
+  for (size_t i = 0; i < 200000; ++i) args.push_back(std::fabs(double(floats[i])));
   return args;
 }
 

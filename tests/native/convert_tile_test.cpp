@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "conversion_cases.h"
 #include "convert/convert_tile.h"
+#include "convert/curve_math.h"
 
 namespace {
 
@@ -27,9 +29,15 @@ struct Settings {
 const Settings kDefaultLog2Lin = {1, 95, 685, 1.0f};
 const Settings kDefaultLin2Log = {0, 95, 685, 1.0f};
 
+std::string FloatText(float f) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", double(f));
+  return text;
+}
+
 std::string Describe(const Settings& s) {
   return std::string(s.logToLinear ? "log2lin" : "lin2log") + " " + std::to_string(s.blackPoint) +
-         "/" + std::to_string(s.whitePoint) + "/" + std::to_string(s.gamma);
+         "/" + std::to_string(s.whitePoint) + "/" + FloatText(s.gamma);
 }
 
 // A state and host record carrying the settings and the depth.
@@ -118,7 +126,7 @@ TEST(ConvertTileTest, FloatDefaults) {
   };
   for (const FloatCase& c : cases) {
     const Settings s = c.logToLinear ? kDefaultLog2Lin : kDefaultLin2Log;
-    SCOPED_TRACE(Describe(s) + " input " + std::to_string(c.input));
+    SCOPED_TRACE(Describe(s) + " input " + FloatText(c.input));
     const float got = Convert<float>(s, 32, {c.input})[0];
     EXPECT_TRUE(SameFloat(got, c.expected)) << "got " << got << ", expected " << c.expected;
   }
@@ -142,7 +150,7 @@ TEST(ConvertTileTest, FloatNaNsAreStoredAsOneQuietNaN) {
   };
   const float quiet = std::numeric_limits<float>::quiet_NaN();
   for (const auto& c : cases) {
-    SCOPED_TRACE(Describe(c.settings) + " input " + std::to_string(c.input));
+    SCOPED_TRACE(Describe(c.settings) + " input " + FloatText(c.input));
     const float got = Convert<float>(c.settings, 32, {c.input})[0];
     EXPECT_EQ(std::memcmp(&got, &quiet, 4), 0) << "got " << got;
   }
@@ -243,6 +251,119 @@ TEST(ConvertTileTest, FloatRoundTripAtOrdinarySettings) {
         s, 32, {float(s.whitePoint) / 1023.0f, float(s.blackPoint) / 1023.0f});
     EXPECT_NEAR(anchors[0], 1.0f, 1e-5f);
     EXPECT_NEAR(anchors[1], 0.0f, 1e-5f);
+  }
+}
+
+// The steps exactly as the curve is defined, one sample at a time, with no
+// blocks, no constants worked out ahead and no calls left out: the engine's
+// shortcuts must not move a single stored bit.
+float ReferenceLogToLinear(const Settings& s, float code) {
+  const float k = 0.00333333341f;
+  const float white = s.whitePoint, black = s.blackPoint;
+  const double e = (black - white) * k;
+  const double r = 1.0f / s.gamma;
+  const double level = CurvePow(CurvePow(10.0, e), r);
+  const float gain = float(1.0 / (1.0 - level));
+  const float offset = gain - 1.0f;
+  const double x = (code - white) * k;
+  const double v = CurvePow(CurvePow(10.0, x), r);
+  const double product = v * double(gain);
+  return float(product - double(offset));
+}
+
+float ReferenceLinearToLog(const Settings& s, float linear) {
+  const float k = 0.00333333341f;
+  const float white = s.whitePoint, black = s.blackPoint;
+  const double e = (black - white) * k;
+  const double level = CurvePow(CurvePow(10.0, e), double(1.0f / s.gamma));
+  const float gain = float(1.0 / (1.0 - level));
+  const float offset = gain - 1.0f;
+  const double y = (linear + offset) / gain;
+  const double quotient = CurveLog10(CurvePow(y, double(s.gamma))) / double(k);
+  return float(quotient + double(white));
+}
+
+uint32_t ReferenceStore(float value, float high, float scale) {
+  float scaled;
+  if (0.0f > value) {
+    scaled = 0.0f;
+  } else {
+    const float m = (high < value) ? high : value;
+    scaled = m * scale;
+  }
+  const float rounded = scaled + 0.5f;
+  if (std::isnan(rounded)) return 0;
+  return uint32_t(std::trunc(rounded));
+}
+
+// Reference results for raw inputs of a depth, as raw bytes.
+std::vector<uint8_t> ReferenceConvert(const Settings& s, int32_t depth, const std::vector<uint8_t>& in) {
+  std::vector<uint8_t> out(in.size());
+  for (size_t i = 0; i < in.size(); i += size_t(depth / 8)) {
+    if (depth == 8) {
+      const float v = float(in[i]);
+      out[i] = uint8_t(s.logToLinear ? ReferenceStore(ReferenceLogToLinear(s, v * 4.01176453f), 1.0f, 255.0f)
+                                     : ReferenceStore(ReferenceLinearToLog(s, v / 255.0f), 1023.0f, 0.249266863f));
+    } else if (depth == 16) {
+      uint16_t raw;
+      std::memcpy(&raw, &in[i], 2);
+      const float v = float(raw);
+      const uint16_t r = uint16_t(
+          s.logToLinear ? ReferenceStore(ReferenceLogToLinear(s, v * 0.0312194824f), 1.0f, 32768.0f)
+                        : ReferenceStore(ReferenceLinearToLog(s, v * 3.05175781e-05f), 1023.0f, 32.0312805f));
+      std::memcpy(&out[i], &r, 2);
+    } else {
+      float v;
+      std::memcpy(&v, &in[i], 4);
+      const float r = s.logToLinear ? ReferenceLogToLinear(s, v * 1023.0f) + 0.0f
+                                    : ReferenceLinearToLog(s, v) * 0.000977517106f + 0.0f;
+      std::memcpy(&out[i], &r, 4);
+    }
+  }
+  return out;
+}
+
+TEST(ConvertTileTest, EveryInputAsTheStepsGiveIt) {
+  const Settings cases[] = {
+      {1, 95, 685, 1.0f}, {1, 95, 685, 1.7f}, {1, 0, 1023, 2.2f},  {1, 60, 720, 0.6f},
+      {1, 685, 95, 1.0f}, {1, 95, 685, -1.0f}, {1, 200, 900, 0.3f},
+  };
+  std::vector<uint8_t> floats = AllSampleInputs(32);
+  floats.resize(200000 * 4);  // enough to meet every exponent range in [-1, 16]
+  for (const Settings& base : cases) {
+    for (uint8_t direction : {1, 0}) {
+      Settings s = base;
+      s.logToLinear = direction;
+      for (int32_t depth : {8, 16, 32}) {
+        SCOPED_TRACE(Describe(s) + " " + std::to_string(depth) + "-bit");
+        const std::vector<uint8_t> in = depth == 32 ? floats : AllSampleInputs(depth);
+        std::vector<uint8_t> got = in;
+        TileHost host(s, depth);
+        const int32_t bytesPerPixel = 3 * depth / 8;
+        got.resize((got.size() + size_t(bytesPerPixel) - 1) / size_t(bytesPerPixel) * size_t(bytesPerPixel));
+        ConvertTile(&host.state, got.data(), VRect{0, 0, 1, int32_t(got.size()) / bytesPerPixel},
+                    int32_t(got.size()));
+        const std::vector<uint8_t> expected = ReferenceConvert(s, depth, in);
+        const int32_t size = depth / 8;
+        int64_t differing = 0;
+        std::string first;
+        for (size_t i = 0; i < in.size(); i += size_t(size)) {
+          bool same = std::memcmp(&got[i], &expected[i], size_t(size)) == 0;
+          if (depth == 32) {
+            float a, b;
+            std::memcpy(&a, &got[i], 4);
+            std::memcpy(&b, &expected[i], 4);
+            same = same || (std::isnan(a) && std::isnan(b));  // NaN bits are checked above
+            if (!same && first.empty())
+              first = "sample " + std::to_string(i / 4) + ": " + FloatText(a) + " for " + FloatText(b);
+          } else if (!same && first.empty()) {
+            first = "sample " + std::to_string(i / size_t(size));
+          }
+          differing += !same;
+        }
+        EXPECT_EQ(differing, 0) << "first at " << first;
+      }
+    }
   }
 }
 
