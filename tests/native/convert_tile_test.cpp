@@ -223,11 +223,13 @@ TEST(ConvertTileTest, GammaZeroLogToLinearIsAStepAtTheWhitePoint) {
 }
 
 // Float log to linear and back, for settings where both directions are
-// ordinary curves, lands where it started. Each direction rounds to single
-// precision a few times; near the black point the relative error of the
-// linear value is magnified by 1/(k ln 10) = 130 code values per unit, so
-// the round trip is held to 1e-5 (0.01 code value), far below any real
-// fault, such as a wrong constant.
+// ordinary curves, lands where it started: a check of the two formulas
+// against each other, independent of how either is transcribed. Each
+// direction rounds to single precision a few times, and where the linear
+// side is steep (black above white, negative gamma) a last-place change of
+// the linear value moves the code value back by up to 1e-5 of full scale;
+// 1e-4 leaves room for that, while a wrong formula is off by whole code
+// values (1e-3) or more.
 TEST(ConvertTileTest, FloatRoundTripAtOrdinarySettings) {
   const Settings cases[] = {
       {1, 95, 685, 1.0f},  {1, 95, 685, 1.7f},  {1, 0, 1023, 2.2f}, {1, 60, 720, 0.6f},
@@ -244,7 +246,7 @@ TEST(ConvertTileTest, FloatRoundTripAtOrdinarySettings) {
     const std::vector<float> there = Convert(s, 32, inputs);
     const std::vector<float> again = Convert(back, 32, there);
     for (size_t i = 0; i < inputs.size(); ++i) {
-      ASSERT_NEAR(again[i], inputs[i], 1e-5f) << "code value " << i << ", linear " << there[i];
+      ASSERT_NEAR(again[i], inputs[i], 1e-4f) << "code value " << i << ", linear " << there[i];
     }
     // The anchors: the white point is 1.0 and the black point 0.0 linear.
     const std::vector<float> anchors = Convert<float>(
