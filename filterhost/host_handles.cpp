@@ -92,7 +92,8 @@ bool DisposeStoreHandle(HandleStore* store, Handle handle) {
     return false;
   }
   std::free(*handle);
-  std::free(handle);
+  *handle = nullptr;
+  store->retired.insert(handle);
   store->live.erase(it);
   return true;
 }
@@ -103,4 +104,6 @@ void FreeAllHandles(HandleStore* store) {
     std::free(entry.first);
   }
   store->live.clear();
+  for (Handle h : store->retired) std::free(h);
+  store->retired.clear();
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 
 #include "host/host_interface.h"
 
@@ -16,6 +17,10 @@ struct HandleFaults {
 
 struct HandleStore {
   std::map<Handle, int32_t> live;  // handle -> size
+  // Disposed master pointers stay allocated until the session closes, so no
+  // new handle takes a disposed one's address and a second disposal of it
+  // is always caught.
+  std::set<Handle> retired;
   int32_t newCalls = 0;
   int32_t disposeCalls = 0;
   int32_t lockCalls = 0;

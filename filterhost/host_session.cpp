@@ -81,6 +81,9 @@ HostImage MakeImage(int32_t width, int32_t height, int32_t depth, int32_t planes
 void OpenSession(HostSession* session, const HostImage& image, const HostOptions& options) {
   session->options = options;
   session->handles = HandleStore();
+  CloseDescriptorStore(&session->descriptors);
+  session->descriptors = DescriptorStore();
+  OpenDescriptorStore(&session->descriptors, options.descriptors);
   session->suites = SuiteLog();
   session->dataSlot = 0;
   session->result = 0;
@@ -110,6 +113,7 @@ void OpenSession(HostSession* session, const HostImage& image, const HostOptions
   r.sSPBasic = options.basicSuite ? &session->basic : nullptr;
   r.plugInRef = &session->pluginRefToken;
   r.depth = image.depth;
+  r.descriptorParameters = options.descriptors.offer ? &session->descriptors.params : nullptr;
   if (options.bigDocument) {
     session->big = BigDocumentStruct{};
     session->big.imageSize32 = VPoint{image.height, image.width};
@@ -129,6 +133,7 @@ void OpenSession(HostSession* session, const HostImage& image, const HostOptions
 
 void CloseSession(HostSession* session) {
   FreeAllHandles(&session->handles);
+  CloseDescriptorStore(&session->descriptors);
   if (Active == session) Active = nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/host_interface.h"
+#include "host_descriptors.h"
 #include "host_handles.h"
 #include "host_tiles.h"
 
@@ -30,6 +31,7 @@ struct HostOptions {
   bool advanceState = true;
   int16_t tileHeight = 256;
   int16_t tileWidth = 256;
+  DescriptorOptions descriptors;  // scripting; not offered unless asked for
 };
 
 struct SuiteLog {
@@ -60,6 +62,7 @@ struct HostSession {
 
   HandleStore handles;
   TileDelivery tiles;
+  DescriptorStore descriptors;
   SuiteLog suites;
 };
 

@@ -1,18 +1,22 @@
 // filterhost: runs a filter module the way the image editor does.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host_session.h"
 #include "platform_win32.h"
+#include "plugin_properties.h"
 
 namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: filterhost run   MODULE [--depth 8|16|32] [--size WxH] [--no-big-document]\n"
-               "       filterhost about MODULE\n");
+               "usage: filterhost run   MODULE [--depth 8|16|32] [--size WxH] [--no-big-document] [--dialog]\n"
+               "       filterhost about MODULE\n"
+               "       filterhost info  MODULE   what a host reads of it; exits 1 on disagreement\n");
   return 2;
 }
 
@@ -26,6 +30,7 @@ struct RunArgs {
   int32_t width = 64;
   int32_t height = 48;
   bool bigDocument = true;
+  bool dialog = false;
 };
 
 bool ParseRunArgs(int argc, char** argv, int first, RunArgs* args) {
@@ -39,6 +44,8 @@ bool ParseRunArgs(int argc, char** argv, int first, RunArgs* args) {
         return false;
     } else if (std::strcmp(argv[i], "--no-big-document") == 0) {
       args->bigDocument = false;
+    } else if (std::strcmp(argv[i], "--dialog") == 0) {
+      args->dialog = true;
     } else {
       return false;
     }
@@ -69,9 +76,20 @@ int Run(const std::string& path, const RunArgs& args) {
   LoadedModule module;
   std::string error = LoadPluginModule(path, &module);
   if (!error.empty()) return Fail(error);
+  // A host offers the command only in the modes the enable expression names.
+  std::vector<std::string> modes;
+  const char* mode = args.depth == 32 ? "RGB96Mode" : args.depth == 16 ? "RGB48Mode" : "RGBMode";
+  if (EnabledImageModes(module.enableExpression, &modes) &&
+      std::find(modes.begin(), modes.end(), mode) == modes.end()) {
+    UnloadPluginModule(&module);
+    return Fail(path + " is not enabled for " + std::to_string(args.depth) + "-bit RGB documents");
+  }
 
   HostOptions options;
   options.bigDocument = args.bigDocument;
+  // Played like a recorded action step, unless the user asks for the dialog.
+  options.descriptors.offer = true;
+  options.descriptors.playInfo = args.dialog ? plugInDialogDisplay : plugInDialogDontDisplay;
   HostSession* session = new HostSession();
   OpenSession(session, SampleImage(args), options);
   session->entry = module.entry;
@@ -111,6 +129,19 @@ int About(const std::string& path) {
   return 0;
 }
 
+// Reports the module as a host sees it before its first call.
+int Info(const std::string& path) {
+  ModuleFile file;
+  std::string error;
+  if (!ReadModuleFile(path, &file, &error)) return Fail(error);
+  ModuleRegistration registration = ReadRegistration(file);
+  if (registration.propertyListResource == nullptr) return Fail(RefusalReason(file, registration));
+  ScriptingKeys keys = PellandreScriptingKeys();
+  std::vector<std::string> disagreements = CheckRegistration(file, registration, &keys);
+  std::fputs(DescribeRegistration(file, registration, disagreements).c_str(), stdout);
+  return disagreements.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,5 +154,6 @@ int main(int argc, char** argv) {
     return Run(module, args);
   }
   if (command == "about" && argc == 3) return About(module);
+  if (command == "info" && argc == 3) return Info(module);
   return Usage();
 }

@@ -3,23 +3,32 @@
 #include <windows.h>
 
 std::string LoadPluginModule(const std::string& path, LoadedModule* module) {
+  ModuleFile file;
+  std::string error;
+  if (!ReadModuleFile(path, &file, &error)) return error;
+  ModuleRegistration registration = ReadRegistration(file);
+  std::string refusal = RefusalReason(file, registration);
+  if (!refusal.empty()) return refusal;
+  const std::string& name = *registration.properties.entryPoint;
+
   HMODULE library = LoadLibraryA(path.c_str());
   if (library == nullptr)
     return "cannot load " + path + " (Windows error " + std::to_string(GetLastError()) + ")";
-  FARPROC entry = GetProcAddress(library, "PluginMain");
+  FARPROC entry = GetProcAddress(library, name.c_str());
   if (entry == nullptr) {
     FreeLibrary(library);
-    return path + " has no entry point PluginMain";
+    return path + " does not resolve its entry point \"" + name + "\"";
   }
   module->library = library;
   module->entry = reinterpret_cast<PluginMainProc>(reinterpret_cast<void*>(entry));
+  module->entryName = name;
+  module->enableExpression = registration.properties.enableExpression.value_or(std::string());
   return std::string();
 }
 
 void UnloadPluginModule(LoadedModule* module) {
   if (module->library != nullptr) FreeLibrary(static_cast<HMODULE>(module->library));
-  module->library = nullptr;
-  module->entry = nullptr;
+  *module = LoadedModule();
 }
 
 void* CreateHostWindow(const char* title) {

@@ -5,14 +5,23 @@
 #include <string>
 
 #include "host/host_interface.h"
+#include "plugin_properties.h"
 
 struct LoadedModule {
   void* library = nullptr;
   PluginMainProc entry = nullptr;
+  std::string entryName;         // from the property list's '8664'
+  std::string enableExpression;  // 'enbl', empty when the module has none
 };
 
-// Answers an empty string on success, else what went wrong.
+// Reads the property list first, as a host does: refuses a module that is not
+// a filter or whose entry point does not resolve. Answers an empty string on
+// success, else what went wrong.
 std::string LoadPluginModule(const std::string& path, LoadedModule* module);
+
+// The module's exports and its "PIPL" and "AETE" resources, read without
+// running any of its code. False, with the reason, when it cannot be read.
+bool ReadModuleFile(const std::string& path, ModuleFile* file, std::string* error);
 void UnloadPluginModule(LoadedModule* module);
 
 void* CreateHostWindow(const char* title);

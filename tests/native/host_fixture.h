@@ -17,6 +17,7 @@ struct HostFixture : ::testing::Test {
 
   void Open(const HostOptions& options = HostOptions(), int32_t width = 8, int32_t height = 4,
             int32_t depth = 8) {
+    Release();  // a test may open a second session in place of the first
     // Module-level values live as long as the module; each test starts as a
     // freshly loaded one.
     CurrentFilterRecord = nullptr;
@@ -32,6 +33,14 @@ struct HostFixture : ::testing::Test {
   }
 
   void TearDown() override {
+    Release();
+    // The module's unload would otherwise release the suite through this
+    // test's basic suite, long gone by then.
+    CurrentBasicSuite = nullptr;
+    ReleaseModuleAccessSuite();
+  }
+
+  void Release() {
     if (session.dataSlot != 0) std::free(reinterpret_cast<void*>(session.dataSlot));
     session.dataSlot = 0;
     CloseSession(&session);

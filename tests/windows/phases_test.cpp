@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "dialog_driver.h"
 #include "module_under_test.h"
 
 namespace {
@@ -11,7 +12,7 @@ using Phases = ModuleFixture;
 
 TEST_F(Phases, AFullRunSucceedsAndLeavesTheParameterBlock) {
   Open();
-  std::vector<PhaseReport> phases = RunFilter(&session, true);
+  std::vector<PhaseReport> phases = RunFilterConfirmingDialog(&session, true);
   ASSERT_EQ(phases.size(), 4u) << "Parameters, Prepare, Start, Finish";
   for (const PhaseReport& phase : phases) EXPECT_EQ(phase.result, noErr) << SelectorName(phase.selector);
   EXPECT_NE(session.dataSlot, 0);
@@ -66,11 +67,11 @@ TEST_F(Phases, EachPhaseOnTheRecord) {
 
 TEST_F(Phases, TwoRunsShareOneDataSlot) {
   Open();
-  RunFilter(&session, true);
+  RunFilterConfirmingDialog(&session, true);
   intptr_t slot = session.dataSlot;
   Handle parameters = session.record.parameters;
   int32_t created = session.handles.newCalls;
-  std::vector<PhaseReport> second = RunFilter(&session, true);
+  std::vector<PhaseReport> second = RunFilterConfirmingDialog(&session, true);
   for (const PhaseReport& phase : second) EXPECT_EQ(phase.result, noErr);
   EXPECT_EQ(session.dataSlot, slot);
   EXPECT_EQ(session.record.parameters, parameters);

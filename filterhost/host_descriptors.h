@@ -1,0 +1,156 @@
+// The host's scripting descriptors: keyed lists of typed values, the read
+// table that walks one key by key and the write table that builds a new one.
+// A descriptor handle is a real host handle from the handle store whose bytes
+// hold the serialised descriptor, so the plug-in's disposal of it is checked
+// like any other handle's.
+#pragma once
+
+#include "four_char_code.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/host_interface.h"
+#include "host_handles.h"
+
+// Value types, as hosts name them.
+constexpr DescriptorTypeID kTypeEnumerated = FourCharCode("enum");
+constexpr DescriptorTypeID kTypeInteger = FourCharCode("long");
+constexpr DescriptorTypeID kTypeFloat = FourCharCode("doub");
+constexpr DescriptorTypeID kTypeUnitFloat = FourCharCode("UntF");
+constexpr DescriptorTypeID kTypeBoolean = FourCharCode("bool");
+constexpr DescriptorTypeID kTypeText = FourCharCode("TEXT");
+constexpr DescriptorTypeID kTypeAlias = FourCharCode("alis");
+constexpr DescriptorTypeID kTypeClass = FourCharCode("type");
+constexpr DescriptorTypeID kTypeObject = FourCharCode("Objc");
+constexpr DescriptorTypeID kTypeReference = FourCharCode("obj ");
+
+// Codes the get and put procedures answer, in the style of the scripting
+// system's own.
+constexpr OSErr kDescriptorWrongType = -1700;  // the item cannot be read as asked
+constexpr OSErr kDescriptorNoItem = -1728;     // no current key, or the reader is unknown
+constexpr OSErr kDescriptorFault = -1701;      // failure injected by a test
+constexpr OSErr kDescriptorPinned = -1710;     // a pinned get had to clamp
+
+struct DescriptorItem {
+  DescriptorKeyID key = 0;
+  DescriptorTypeID type = 0;
+  uint32_t id = 0;    // enumeration type, unit, or object class
+  uint32_t word = 0;  // enumerator, integer (its bits), boolean, class
+  double number = 0;  // float and unit float
+  std::string bytes;  // text and alias; an object's serialised descriptor
+};
+
+struct Descriptor {
+  std::vector<DescriptorItem> items;
+};
+
+DescriptorItem EnumeratedItem(DescriptorKeyID key, DescriptorEnumTypeID type,
+                              DescriptorEnumID value);
+DescriptorItem IntegerItem(DescriptorKeyID key, int32_t value);
+DescriptorItem FloatItem(DescriptorKeyID key, double value);
+DescriptorItem UnitFloatItem(DescriptorKeyID key, DescriptorUnitID unit, double value);
+DescriptorItem BooleanItem(DescriptorKeyID key, bool value);
+DescriptorItem TextItem(DescriptorKeyID key, const std::string& text);
+DescriptorItem ClassItem(DescriptorKeyID key, DescriptorClassID value);
+DescriptorItem ObjectItem(DescriptorKeyID key, DescriptorClassID type, const Descriptor& object);
+
+// "cinL enum logT:2lin, cinB long 95, ...": for messages and the CLI.
+std::string DescribeItem(const DescriptorItem& item);
+std::string DescribeDescriptor(const Descriptor& descriptor);
+bool SameItem(const DescriptorItem& a, const DescriptorItem& b);  // NaN equals NaN
+
+std::string SerialiseDescriptor(const Descriptor& descriptor);
+bool ParseDescriptor(const std::string& bytes, Descriptor* descriptor);
+// A new host handle holding the descriptor; null when the store refuses.
+Handle NewDescriptorHandle(HandleStore* store, const Descriptor& descriptor);
+// False for a handle the store does not hold or whose bytes are no descriptor.
+bool ReadDescriptorHandle(const HandleStore* store, Handle handle, Descriptor* descriptor);
+
+// How the host's tables look; the defaults are a complete, current host.
+struct DescriptorOptions {
+  bool offer = false;  // hand the plug-in descriptorParameters at all
+  int16_t playInfo = plugInDialogDontDisplay;
+  int16_t recordInfo = plugInDialogOptional;
+  int16_t parametersVersion = 0;
+  bool readTable = true;
+  bool writeTable = true;
+  int16_t readVersion = 0;
+  int16_t writeVersion = 0;
+  int16_t numRead = 18;
+  int16_t numWrite = 16;
+  int32_t nullReadSlot = -1;   // index of a read procedure left null; -1 none
+  int32_t nullWriteSlot = -1;  // likewise for the write table
+  bool nullOpensReader = true;     // a null descriptor opens an empty reader
+  bool integersAsFloats = false;   // getFloatProc widens integer items, as lenient hosts do
+};
+
+struct DescriptorFaults {
+  bool refuseReader = false;
+  bool refuseWriter = false;
+  std::set<DescriptorKeyID> failGetsOf;  // gets of these keys answer kDescriptorFault
+  bool storeBeforeFailing = false;       // ... having stored the value all the same
+  bool failPuts = false;                 // puts answer kDescriptorFault and store nothing
+  bool failWriterClose = false;          // the close answers kDescriptorFault and no handle
+  OSErr readerCloseResult = noErr;
+};
+
+struct DescriptorReader {
+  Descriptor descriptor;
+  size_t next = 0;         // index of the item the next getKeyProc delivers
+  bool onItem = false;     // a key has been delivered and not passed yet
+};
+
+struct DescriptorWriter {
+  Descriptor descriptor;
+};
+
+struct ReaderOpening {
+  Handle handle;                       // as the plug-in passed it
+  std::vector<DescriptorKeyID> keys;   // the key list, up to its terminating 0
+  bool opened;
+};
+
+struct GetCall {
+  DescriptorKeyID key;     // the current key; 0 when there was none
+  DescriptorTypeID asked;  // the type the procedure reads
+  OSErr result;
+};
+
+struct DescriptorLog {
+  std::vector<ReaderOpening> openings;
+  std::vector<DescriptorKeyID> keysDelivered;
+  std::vector<GetCall> gets;
+  int32_t readerCloses = 0;
+  int32_t badReaderCloses = 0;  // unknown or already closed readers
+  int32_t writersOpened = 0;
+  int32_t writerCloses = 0;
+  int32_t badWriterCloses = 0;
+  int32_t badCalls = 0;         // procedures called on an unknown reader or writer
+  std::vector<Descriptor> handedBack;  // every descriptor the plug-in closed, keys in order
+};
+
+struct DescriptorStore {
+  PIDescriptorParameters params{};
+  ReadDescriptorProcs readProcs{};
+  WriteDescriptorProcs writeProcs{};
+  DescriptorOptions options;
+  DescriptorFaults faults;
+  DescriptorLog log;
+  std::set<DescriptorReader*> readers;  // open now; left open at the end is a leak
+  std::set<DescriptorWriter*> writers;
+};
+
+// Builds the tables as the options ask, bound to the active session.
+void OpenDescriptorStore(DescriptorStore* store, const DescriptorOptions& options);
+// Frees readers and writers the plug-in left open.
+void CloseDescriptorStore(DescriptorStore* store);
+
+struct HostSession;
+// Hands the plug-in a descriptor to play, as an action does; answers its handle.
+Handle HandInDescriptor(HostSession* session, const Descriptor& descriptor);
+// Takes the descriptor the plug-in left in `descriptor`, as a recording host
+// does: reads it, disposes of it and clears the field. False when none.
+bool TakeRecordedDescriptor(HostSession* session, Descriptor* descriptor);

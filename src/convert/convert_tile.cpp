@@ -1,0 +1,200 @@
+#include "convert/convert_tile.h"
+
+#include <cfloat>
+#include <cstring>
+#include <limits>
+
+#include "convert/curve_math.h"
+
+// Every result is meant to the bit: each step rounds on its own, in single or
+// double precision as written. Refuse to build where the compiler would
+// re-associate, keep excess precision, or work on the x87 stack.
+#if defined(__FAST_MATH__) || FLT_EVAL_METHOD != 0 || (defined(__GNUC__) && !defined(__SSE2_MATH__))
+#error "the transfer curve needs strict IEEE single and double arithmetic on SSE2"
+#endif
+
+namespace {
+
+// One code value is 0.002 printing density and the film's gamma is 0.6,
+// so a code value is k = 0.002 / 0.6 decades of exposure (the single
+// nearest; widened, 0.0033333334140479565, it is also the divisor).
+constexpr float kDensityStep = 0.00333333341f;
+constexpr double kDensityStepWide = kDensityStep;
+
+// Full scale of each depth is code value 1023.
+constexpr float kCodeScale8 = 4.01176453f;      // 1023 / 255, rounded
+constexpr float kCodeScale16 = 0.0312194824f;   // 1023 / 32768, exact
+constexpr float kCodeScale32 = 1023.0f;
+constexpr float kLinearScale16 = 3.05175781e-05f;  // 1 / 32768, exact
+constexpr float kOutputScale8 = 0.249266863f;    // 255 / 1023, rounded
+constexpr float kOutputScale16 = 32.0312805f;    // 32768 / 1023, rounded
+constexpr float kOutputScale32 = 0.000977517106f;  // 1 / 1023, rounded
+
+// With B and W the black and white code values, D a code value and Y linear
+// light (1.0 at the white point, 0.0 at the black point):
+//
+//   black level L = (10^((B - W) k))^(1/gamma)
+//   gain        G = 1 / (1 - L)          offset O = G - 1
+//   log to lin  Y = (10^((D - W) k))^(1/gamma) * G - O
+//   lin to log  D = log10(((Y + O) / G)^gamma) / k + W
+//
+// L and G are worked in double, G narrowed before O is taken from it; the
+// exponent, (Y + O) / G and the code value D are single precision, widened
+// for the library calls, and each result is narrowed to single once.
+
+// Clamps to [0, high], scales, rounds half up. Both comparisons are false
+// for a NaN, which then stores 0 (converting a NaN to an integer would be
+// undefined). Written as selects so that whole blocks convert in vector
+// registers; each lane does exactly the scalar operations.
+inline uint32_t StoreInteger(float value, float high, float scale) {
+  const float clamped = (high < value) ? high : value;
+  const float product = clamped * scale;
+  const float scaled = (0.0f > value) ? 0.0f : product;
+  const float rounded = scaled + 0.5f;
+  return uint32_t(int32_t((rounded == rounded) ? rounded : 0.0f));
+}
+
+// Float results keep no sign or payload of a NaN: the libraries disagree on
+// them (log10 of a negative number is +NaN in one, -NaN in another), and
+// stored samples are to be the same whichever library made them. A negative
+// zero is stored as positive zero.
+inline float StoreFloat(float value) {
+  const float sum = value + 0.0f;
+  return (value == value) ? sum : std::numeric_limits<float>::quiet_NaN();
+}
+
+template <typename T>
+inline T Load(const unsigned char* p) {
+  T value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+
+template <typename T>
+inline void Store(unsigned char* p, T value) {
+  std::memcpy(p, &value, sizeof value);
+}
+
+template <int32_t Depth>
+inline float ReadCodeValue(const unsigned char* block, int32_t i) {
+  if constexpr (Depth == 8) return float(block[i]) * kCodeScale8;
+  if constexpr (Depth == 16) return float(Load<uint16_t>(block + 2 * i)) * kCodeScale16;
+  if constexpr (Depth == 32) return Load<float>(block + 4 * i) * kCodeScale32;
+}
+
+template <int32_t Depth>
+inline float ReadLinear(const unsigned char* block, int32_t i) {
+  // A division: the product with 1/255 differs from it in the last place
+  // for some samples.
+  if constexpr (Depth == 8) return float(block[i]) / 255.0f;
+  if constexpr (Depth == 16) return float(Load<uint16_t>(block + 2 * i)) * kLinearScale16;
+  if constexpr (Depth == 32) return Load<float>(block + 4 * i);
+}
+
+template <int32_t Depth>
+inline void WriteLinear(unsigned char* block, int32_t i, float y) {
+  if constexpr (Depth == 8) block[i] = uint8_t(StoreInteger(y, 1.0f, 255.0f));
+  if constexpr (Depth == 16) Store(block + 2 * i, uint16_t(StoreInteger(y, 1.0f, 32768.0f)));
+  if constexpr (Depth == 32) Store(block + 4 * i, StoreFloat(y));
+}
+
+template <int32_t Depth>
+inline void WriteCodeValue(unsigned char* block, int32_t i, float d) {
+  if constexpr (Depth == 8) block[i] = uint8_t(StoreInteger(d, 1023.0f, kOutputScale8));
+  if constexpr (Depth == 16) Store(block + 2 * i, uint16_t(StoreInteger(d, 1023.0f, kOutputScale16)));
+  if constexpr (Depth == 32) Store(block + 4 * i, StoreFloat(d * kOutputScale32));
+}
+
+// Samples go through in blocks, one step at a time, so that the library
+// calls of neighbouring samples overlap instead of waiting on the arithmetic
+// around each one; every sample still sees exactly the operations above.
+constexpr int32_t kBlock = 64;
+
+template <int32_t Depth>
+void LogToLinearSamples(const CurveConstants c, unsigned char* samples, int64_t count) {
+  double v[kBlock];
+  for (int64_t start = 0; start < count; start += kBlock) {
+    const int32_t n = int32_t(count - start < kBlock ? count - start : kBlock);
+    unsigned char* block = samples + start * (Depth / 8);
+    for (int32_t i = 0; i < n; ++i) v[i] = (ReadCodeValue<Depth>(block, i) - c.white) * kDensityStep;
+    for (int32_t i = 0; i < n; ++i) v[i] = CurvePow(10.0, v[i]);
+    if (!c.skipInverseGammaPow)
+      for (int32_t i = 0; i < n; ++i) v[i] = CurvePow(v[i], c.inverseGamma);
+    for (int32_t i = 0; i < n; ++i) {
+      const double product = v[i] * double(c.gain);  // rounded on its own: no fused multiply-add
+      WriteLinear<Depth>(block, i, float(product - double(c.offset)));
+    }
+  }
+}
+
+template <int32_t Depth>
+void LinearToLogSamples(const CurveConstants c, unsigned char* samples, int64_t count) {
+  double y[kBlock];
+  for (int64_t start = 0; start < count; start += kBlock) {
+    const int32_t n = int32_t(count - start < kBlock ? count - start : kBlock);
+    unsigned char* block = samples + start * (Depth / 8);
+    for (int32_t i = 0; i < n; ++i) y[i] = (ReadLinear<Depth>(block, i) + c.offset) / c.gain;
+    if (!c.skipGammaPow)
+      for (int32_t i = 0; i < n; ++i) y[i] = CurvePow(y[i], c.gamma);
+    for (int32_t i = 0; i < n; ++i) y[i] = CurveLog10(y[i]);
+    for (int32_t i = 0; i < n; ++i) {
+      const double decades = y[i] / kDensityStepWide;  // rounded before W is added
+      WriteCodeValue<Depth>(block, i, float(decades + double(c.white)));
+    }
+  }
+}
+
+}  // namespace
+
+CurveConstants ComputeCurveConstants(uint16_t blackPoint, uint16_t whitePoint, float gamma) {
+  CurveConstants c;
+  const float black = blackPoint;
+  c.white = whitePoint;
+  const double e = (black - c.white) * kDensityStep;
+  const float inverse = 1.0f / gamma;
+  c.inverseGamma = inverse;
+  c.gamma = gamma;
+  const double level = CurvePow(CurvePow(10.0, e), c.inverseGamma);
+  c.gain = float(1.0 / (1.0 - level));
+  c.offset = c.gain - 1.0f;
+  c.skipInverseGammaPow = (inverse == 1.0f);
+  c.skipGammaPow = (gamma == 1.0f);
+  return c;
+}
+
+void ConvertSamples(const CurveConstants* curve, int32_t depth, bool logToLinear, void* samples,
+                    int64_t count) {
+  unsigned char* p = static_cast<unsigned char*>(samples);
+  if (logToLinear) {
+    switch (depth) {
+      case 8: LogToLinearSamples<8>(*curve, p, count); break;
+      case 16: LogToLinearSamples<16>(*curve, p, count); break;
+      case 32: LogToLinearSamples<32>(*curve, p, count); break;
+      default: break;
+    }
+  } else {
+    switch (depth) {
+      case 8: LinearToLogSamples<8>(*curve, p, count); break;
+      case 16: LinearToLogSamples<16>(*curve, p, count); break;
+      case 32: LinearToLogSamples<32>(*curve, p, count); break;
+      default: break;
+    }
+  }
+}
+
+void ConvertTile(const InstanceState* state, void* samples, VRect area, int32_t rowBytes) {
+  // Widened, like the count below: the caller vouches for the buffer, not
+  // for the difference fitting in 32 bits.
+  const int64_t rows = int64_t(area.bottom) - int64_t(area.top);
+  if (rows <= 0) return;
+  const int32_t depth = state->hostRecord->depth;
+  if (depth != 8 && depth != 16 && depth != 32) return;
+  const int64_t count = 3 * (int64_t(area.right) - int64_t(area.left));
+  if (count <= 0) return;
+  const CurveConstants curve =
+      ComputeCurveConstants(state->blackPoint, state->whitePoint, state->gamma);
+  unsigned char* first = static_cast<unsigned char*>(samples);
+  for (int64_t row = 0; row < rows; ++row) {
+    ConvertSamples(&curve, depth, state->logToLinear != 0, first + row * rowBytes, count);
+  }
+}
