@@ -45,8 +45,18 @@ void CopyArea(HostSession* s, bool toDocument) {
   int32_t planes = t.hiPlane - t.loPlane + 1;
   for (int32_t row = t.area.top; row < t.area.bottom; ++row) {
     uint8_t* line = t.buffer.data() + kGuardBytes + static_cast<size_t>(row - t.area.top) * t.rowBytes;
+    uint8_t* first = image.pixels.data() + DocumentOffset(image, row, t.area.left) + t.loPlane * bps;
+    if (planes == image.planes) {
+      // Every plane requested: the row is one run of bytes in both places.
+      size_t bytes = static_cast<size_t>(t.area.right - t.area.left) * planes * bps;
+      if (toDocument)
+        std::memcpy(first, line, bytes);
+      else
+        std::memcpy(line, first, bytes);
+      continue;
+    }
     for (int32_t column = t.area.left; column < t.area.right; ++column) {
-      uint8_t* pixel = image.pixels.data() + DocumentOffset(image, row, column) + t.loPlane * bps;
+      uint8_t* pixel = first + static_cast<size_t>(column - t.area.left) * image.planes * bps;
       uint8_t* cell = line + static_cast<size_t>(column - t.area.left) * planes * bps;
       if (toDocument)
         std::memcpy(pixel, cell, static_cast<size_t>(planes) * bps);

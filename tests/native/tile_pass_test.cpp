@@ -197,3 +197,84 @@ TEST_F(TilePassTest, MoreThan65535RowsOfTiles) {
 }
 
 }  // namespace
+
+namespace {
+
+HostOptions Scripted() {
+  HostOptions options;
+  options.descriptors.offer = true;
+  options.descriptors.playInfo = plugInDialogDontDisplay;
+  options.tileHeight = 16;
+  options.tileWidth = 16;
+  return options;
+}
+
+// The settings are recorded only after a pass that converted everything.
+TEST_F(TilePassTest, RecordsOnlyAfterSuccess) {
+  struct Case {
+    const char* name;
+    int32_t failAdvanceAt;
+    int32_t cancelAtAbortCall;
+    int16_t tileHeight;
+    int16_t result;
+  } cases[] = {
+      {"success", -1, -1, 16, noErr},
+      {"advanceState fails", 2, -1, 16, -1},
+      {"cancelled", -1, 0, 16, userCanceledErr},
+      {"no tile size", -1, -1, 0, filterBadParameters},
+      {"dialog cancelled", -1, -1, 16, userCanceledErr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostOptions options = Scripted();
+    options.tileHeight = c.tileHeight;
+    OpenDocument(40, 40, 16, options);
+    session.tiles.faults.failAdvanceAt = c.failAdvanceAt;
+    session.tiles.faults.cancelAtAbortCall = c.cancelAtAbortCall;
+    bool dialog = std::strcmp(c.name, "dialog cancelled") == 0;
+    if (dialog) {
+      CallPlugin(&session, filterSelectorPrepare);
+      State()->dialogRequested = 1;
+      StandIns.dialog.cancel = true;
+    }
+    EXPECT_EQ(CallPlugin(&session, filterSelectorStart), c.result);
+    EXPECT_EQ(StandIns.dialogs, dialog ? 1 : 0);
+    EXPECT_EQ(State()->dialogRequested, 0);
+    if (dialog) {
+      EXPECT_TRUE(session.tiles.log.requested.empty());
+      EXPECT_TRUE(session.tiles.log.progress.empty());
+    }
+    EXPECT_EQ(session.descriptors.log.handedBack.size(), c.result == noErr ? 1u : 0u);
+    EXPECT_EQ(session.descriptors.params.descriptor != nullptr, c.result == noErr);
+    EXPECT_TRUE(IsZero(OutRequest(session)));
+  }
+}
+
+// What one run records, played into a fresh run, gives the same pixels.
+TEST_F(TilePassTest, RecordedSettingsReplayToTheSamePixels) {
+  OpenDocument(50, 30, 16, Scripted());
+  Descriptor settings;
+  settings.items = {EnumeratedItem(FourCharCode("cinL"), FourCharCode("logT"), FourCharCode("2log")),
+                    IntegerItem(FourCharCode("cinB"), 60), IntegerItem(FourCharCode("cinW"), 720),
+                    FloatItem(FourCharCode("cinG"), 0.6)};
+  HandInDescriptor(&session, settings);
+  std::vector<uint8_t> original = session.image.pixels;
+  ASSERT_EQ(RunFilter(&session, true).back().result, noErr);
+  std::vector<uint8_t> first = session.image.pixels;
+  ASSERT_NE(first, original);
+  Descriptor recorded;
+  ASSERT_TRUE(TakeRecordedDescriptor(&session, &recorded));
+
+  TearDown();
+  OpenDocument(50, 30, 16, Scripted());
+  ASSERT_EQ(session.image.pixels, original);
+  HandInDescriptor(&session, recorded);
+  ASSERT_EQ(RunFilter(&session, true).back().result, noErr);
+  EXPECT_EQ(State()->logToLinear, 0);
+  EXPECT_EQ(State()->blackPoint, 60);
+  EXPECT_EQ(State()->whitePoint, 720);
+  EXPECT_EQ(State()->gamma, 0.6f);
+  EXPECT_TRUE(session.image.pixels == first) << "the replay converts differently";
+}
+
+}  // namespace
