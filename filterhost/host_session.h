@@ -10,22 +10,25 @@
 #include "host/host_interface.h"
 #include "host_descriptors.h"
 #include "host_handles.h"
+#include "host_tiles.h"
 
 struct HostImage {
   int32_t width = 0;
   int32_t height = 0;
   int32_t depth = 8;             // 8, 16 (0..32768) or 32 (float)
-  std::vector<uint8_t> pixels;   // interleaved RGB, rows packed
+  int32_t planes = 3;            // RGB, or RGB and alpha
+  std::vector<uint8_t> pixels;   // interleaved planes, rows packed
 };
 
 int32_t BytesPerSample(int32_t depth);
-HostImage MakeImage(int32_t width, int32_t height, int32_t depth);
+HostImage MakeImage(int32_t width, int32_t height, int32_t depth, int32_t planes = 3);
 
 struct HostOptions {
   bool bigDocument = true;       // offer BigDocumentStruct
   bool platformData = true;      // offer an owner window
   bool basicSuite = true;        // offer the basic suite with module access
   bool handleProcs = true;
+  bool advanceState = true;
   int16_t tileHeight = 256;
   int16_t tileWidth = 256;
   DescriptorOptions descriptors;  // scripting; not offered unless asked for
@@ -58,6 +61,7 @@ struct HostSession {
   int32_t pluginRefToken = 0;     // plugInRef points here
 
   HandleStore handles;
+  TileDelivery tiles;
   DescriptorStore descriptors;
   SuiteLog suites;
 };
