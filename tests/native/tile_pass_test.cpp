@@ -5,52 +5,19 @@
 #include <cstring>
 #include <vector>
 
-#include "convert/convert_tile.h"
 #include "host_fixture.h"
+#include "test_document.h"
 
 namespace {
 
 struct TilePassTest : HostFixture {
-  // A document whose every sample differs, so a misplaced tile shows.
   void OpenDocument(int32_t width, int32_t height, int32_t depth, const HostOptions& options) {
     Open(options, width, height, depth);
-    HostImage& image = session.image;
-    size_t samples = static_cast<size_t>(width) * height * 3;
-    for (size_t i = 0; i < samples; ++i) {
-      if (depth == 8) {
-        image.pixels[i] = static_cast<uint8_t>(i * 7 + 3);
-      } else if (depth == 16) {
-        uint16_t v = static_cast<uint16_t>((i * 131 + 17) % 32769);
-        std::memcpy(&image.pixels[i * 2], &v, 2);
-      } else {
-        float v = static_cast<float>(i % 1000) / 250.0f - 1.0f;
-        std::memcpy(&image.pixels[i * 4], &v, 4);
-      }
-    }
+    FillWithPattern(&session.image);
   }
-
-  void SetFilterRect(VRect rect) {
-    session.filterRect = rect;
-    session.record.filterRect = Rect{static_cast<int16_t>(rect.top), static_cast<int16_t>(rect.left),
-                                     static_cast<int16_t>(rect.bottom), static_cast<int16_t>(rect.right)};
-    session.big.filterRect32 = rect;
-  }
-
-  // The document as it should be: the filter rectangle converted in one
-  // piece, everything else as it was.
+  void SetFilterRect(VRect rect) { ::SetFilterRect(&session, rect); }
   std::vector<uint8_t> Expected(const InstanceState& settings) {
-    std::vector<uint8_t> pixels = session.image.pixels;
-    const HostImage& image = session.image;
-    const VRect& r = session.filterRect;
-    if (r.bottom <= r.top || r.right <= r.left) return pixels;
-    int32_t bps = BytesPerSample(image.depth);
-    int32_t rowBytes = image.width * 3 * bps;
-    InstanceState state = settings;
-    FilterRecord record = session.record;
-    state.hostRecord = &record;
-    ConvertTile(&state, pixels.data() + static_cast<size_t>(r.top) * rowBytes + r.left * 3 * bps,
-                VRect{0, 0, r.bottom - r.top, r.right - r.left}, rowBytes);
-    return pixels;
+    return ConvertedFilterRect(session, settings);
   }
 };
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "convert/convert_tile.h"
 #include "host_descriptors.h"
 #include "module_under_test.h"
+#include "test_document.h"
 
 namespace {
 
@@ -18,45 +18,16 @@ struct TilePass : ModuleFixture {
     options.descriptors.offer = true;
     options.descriptors.playInfo = plugInDialogDontDisplay;
     Open(options, width, height, depth);
-    size_t samples = static_cast<size_t>(width) * height * 3;
-    for (size_t i = 0; i < samples; ++i) {
-      if (depth == 8) {
-        session.image.pixels[i] = static_cast<uint8_t>(i * 7 + 3);
-      } else if (depth == 16) {
-        uint16_t v = static_cast<uint16_t>((i * 131 + 17) % 32769);
-        std::memcpy(&session.image.pixels[i * 2], &v, 2);
-      } else {
-        float v = static_cast<float>(i % 1000) / 250.0f - 1.0f;
-        std::memcpy(&session.image.pixels[i * 4], &v, 4);
-      }
-    }
+    FillWithPattern(&session.image);
   }
-
-  void SetFilterRect(VRect rect) {
-    session.filterRect = rect;
-    session.record.filterRect = Rect{static_cast<int16_t>(rect.top), static_cast<int16_t>(rect.left),
-                                     static_cast<int16_t>(rect.bottom), static_cast<int16_t>(rect.right)};
-    session.big.filterRect32 = rect;
-  }
-
-  // The filter rectangle converted in one piece by the conversion as this
-  // compiler builds it, the rest as it was.
+  void SetFilterRect(VRect rect) { ::SetFilterRect(&session, rect); }
   std::vector<uint8_t> Expected(uint8_t logToLinear, uint16_t black, uint16_t white, float gamma) {
-    std::vector<uint8_t> pixels = session.image.pixels;
-    const HostImage& image = session.image;
-    const VRect& r = session.filterRect;
-    int32_t bps = BytesPerSample(image.depth);
-    int32_t rowBytes = image.width * 3 * bps;
-    FilterRecord record = session.record;
-    InstanceState state{};
-    state.hostRecord = &record;
-    state.logToLinear = logToLinear;
-    state.blackPoint = black;
-    state.whitePoint = white;
-    state.gamma = gamma;
-    ConvertTile(&state, pixels.data() + static_cast<size_t>(r.top) * rowBytes + r.left * 3 * bps,
-                VRect{0, 0, r.bottom - r.top, r.right - r.left}, rowBytes);
-    return pixels;
+    InstanceState settings{};
+    settings.logToLinear = logToLinear;
+    settings.blackPoint = black;
+    settings.whitePoint = white;
+    settings.gamma = gamma;
+    return ConvertedFilterRect(session, settings);
   }
 };
 
