@@ -68,12 +68,13 @@ void ActivateSession(HostSession* session) { Active = session; }
 
 int32_t BytesPerSample(int32_t depth) { return depth == 32 ? 4 : depth == 16 ? 2 : 1; }
 
-HostImage MakeImage(int32_t width, int32_t height, int32_t depth) {
+HostImage MakeImage(int32_t width, int32_t height, int32_t depth, int32_t planes) {
   HostImage image;
   image.width = width;
   image.height = height;
   image.depth = depth;
-  image.pixels.assign(static_cast<size_t>(width) * height * 3 * BytesPerSample(depth), 0);
+  image.planes = planes;
+  image.pixels.assign(static_cast<size_t>(width) * height * planes * BytesPerSample(depth), 0);
   return image;
 }
 
@@ -95,7 +96,7 @@ void OpenSession(HostSession* session, const HostImage& image, const HostOptions
   r = FilterRecord{};
   r.serialNumber = 0;
   r.imageSize = Point{static_cast<int16_t>(image.height), static_cast<int16_t>(image.width)};
-  r.planes = 3;
+  r.planes = static_cast<int16_t>(image.planes);
   r.filterRect = Narrow(session->filterRect);
   r.maxSpace = 64 * 1024 * 1024;
   r.bufferSpace = 0;

@@ -14,11 +14,12 @@ struct HostImage {
   int32_t width = 0;
   int32_t height = 0;
   int32_t depth = 8;             // 8, 16 (0..32768) or 32 (float)
-  std::vector<uint8_t> pixels;   // interleaved RGB, rows packed
+  int32_t planes = 3;            // 3 RGB, 4 RGB and alpha; 1 or 2 for grey
+  std::vector<uint8_t> pixels;   // interleaved planes, rows packed
 };
 
 int32_t BytesPerSample(int32_t depth);
-HostImage MakeImage(int32_t width, int32_t height, int32_t depth);
+HostImage MakeImage(int32_t width, int32_t height, int32_t depth, int32_t planes = 3);
 
 struct HostOptions {
   bool bigDocument = true;       // offer BigDocumentStruct
