@@ -1,12 +1,19 @@
 #include "image_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <vector>
+
+#include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
 
 #include "image_magick.h"
 #include "safe_files.h"
@@ -310,15 +317,27 @@ bool ReadWholeFile(const std::string& path, size_t limit, std::string* bytes, st
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return Fail(message, "cannot open it: " + std::string(std::strerror(errno)));
   std::string data;
-  char chunk[1 << 16];
   bool failed = false;
   try {
-    while (data.size() < limit) {
-      size_t n = std::fread(chunk, 1, sizeof chunk < limit - data.size() ? sizeof chunk : limit - data.size(), f);
-      if (n == 0) break;
-      data.append(chunk, n);
+    // Read in one go where the size is known; a pipe or device grows as it comes.
+#ifdef _WIN32
+    struct _stat64 info;
+    bool regular = _fstat64(_fileno(f), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
+#else
+    struct stat info;
+    bool regular = fstat(fileno(f), &info) == 0 && S_ISREG(info.st_mode);
+#endif
+    int64_t size = regular ? static_cast<int64_t>(info.st_size) : -1;
+    if (size >= 0) {
+      data.resize(static_cast<uint64_t>(size) < limit ? static_cast<size_t>(size) : limit);
+      data.resize(std::fread(&data[0], 1, data.size(), f));
+    } else {
+      char chunk[1 << 16];
+      size_t n;
+      while (data.size() < limit && (n = std::fread(chunk, 1, std::min(sizeof chunk, limit - data.size()), f)) > 0)
+        data.append(chunk, n);
     }
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {  // bad_alloc, or length_error for a size beyond reach
     failed = true;
   }
   bool readError = std::ferror(f) != 0;
@@ -341,7 +360,9 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes, std::stri
 // A temporary file beside `path`, moved over it once complete.
 bool WriteBesideAndReplace(const std::string& path, const std::string& bytes, std::string* message) {
   std::string temporary;
-  if (!CreateUniqueFile(FolderOf(path), "." + BaseNameOf(path) + ".", ".tmp", &temporary, message)) return false;
+  // Named after the file, within what any file system allows of a name.
+  if (!CreateUniqueFile(FolderOf(path), "." + BaseNameOf(path).substr(0, 100) + ".", ".tmp", &temporary, message))
+    return false;
   if (!WriteWholeFile(temporary, bytes, message) || !MoveFileOver(temporary, path, message)) {
     std::remove(temporary.c_str());
     return false;
@@ -379,9 +400,8 @@ struct MagickFacts {
 };
 
 // The facts the reading command stamps into the PAM header as a comment.
-MagickFacts ReadFacts(const std::string& header) {
+MagickFacts ReadFacts(const std::string& pam) {
   MagickFacts facts;
-  const std::string& pam = header;
   size_t at = pam.find("#filterhost ");
   if (at == std::string::npos) return facts;
   at += 12;
@@ -433,7 +453,8 @@ bool ReadThroughMagick(const std::string& path, HostImage* image, std::string* m
   bool grey = facts.colorspace == "Gray" || facts.colorspace == "LinearGray";
   HostImage decoded;
   if (facts.depth > 16) {
-    if (facts.alpha) return Fail(message, "a floating-point image with alpha: its alpha cannot be kept");
+    if (facts.alpha || header.find("_ALPHA") != std::string::npos)
+      return Fail(message, "a floating-point image with alpha: its alpha cannot be kept");
     MagickRun deep;
     if (!RunImageMagick({source, "-depth", "32", "-endian", "LSB", "pfm:-"}, &deep, message)) return false;
     if ((deep.exitKnown && deep.exitCode != 0) || deep.output.empty()) return MagickFailed(deep, "read it", message);
@@ -444,6 +465,17 @@ bool ReadThroughMagick(const std::string& path, HostImage* image, std::string* m
   if (grey) KeepGreyPlanes(&decoded);
   *image = std::move(decoded);
   return true;
+}
+
+// A 16-bit document as an 8-bit one, round(s * 255 / 32768) with halves up.
+// Done here: ImageMagick 6's -depth 8 rounds down instead.
+HostImage NarrowTo8Bits(const HostImage& image) {
+  HostImage narrow = MakeImage(image.width, image.height, 8, image.planes);
+  for (size_t i = 0; i < narrow.pixels.size(); ++i) {
+    uint32_t s = Load16(&image.pixels[2 * i]);
+    narrow.pixels[i] = static_cast<uint8_t>(s >= 32768 ? 255 : (s * 510 + 32768) >> 16);
+  }
+  return narrow;
 }
 
 bool WriteThroughMagick(const std::string& path, const std::string& format, const HostImage& image,
@@ -565,10 +597,15 @@ bool EncodeImage(const HostImage& image, ImageCodec codec, std::string* bytes, s
     out.append(reinterpret_cast<const char*>(image.pixels.data()), samples);
   } else {
     out.resize(header + samples * 2);
+    uint8_t* to = reinterpret_cast<uint8_t*>(&out[header]);
+    const uint8_t* from = image.pixels.data();
     for (size_t i = 0; i < samples; ++i) {
-      uint16_t v = HostToFileSample(Load16(&image.pixels[2 * i]));
-      out[header + 2 * i] = static_cast<char>(v >> 8);
-      out[header + 2 * i + 1] = static_cast<char>(v & 0xFF);
+      // HostToFileSample in 32 bits, which 32768 * 131070 + 32768 fits, so the loop vectorises.
+      uint32_t s = Load16(from + 2 * i);
+      s = s > 32768 ? 32768 : s;
+      uint32_t v = (s * 131070u + 32768u) >> 16;
+      to[2 * i] = static_cast<uint8_t>(v >> 8);
+      to[2 * i + 1] = static_cast<uint8_t>(v);
     }
   }
   *bytes = std::move(out);
@@ -590,6 +627,14 @@ bool ReadImageFile(const std::string& path, HostImage* image, std::string* messa
   return ok || Fail(message, path + ": " + *message);
 }
 
+namespace {
+
+bool IsMagickFormat(const std::string& ext) {
+  return !(ext == "ppm" || ext == "pgm" || ext == "pnm" || ext == "pam" || ext == "pfm");
+}
+
+}  // namespace
+
 bool WriteImageFile(const std::string& path, const HostImage& image, std::string* message,
                     const ImageWriteOptions& options) {
   std::string ext = ExtensionOf(path);
@@ -598,17 +643,27 @@ bool WriteImageFile(const std::string& path, const HostImage& image, std::string
     ok = false;
   } else if (ext.empty()) {
     ok = Fail(message, "cannot tell the file format: the name has no extension");
-  } else if (ext == "ppm" || ext == "pgm" || ext == "pnm" || ext == "pam" || ext == "pfm") {
-    ImageCodec codec = ext == "pam" ? codecPAM : ext == "pfm" ? codecPFM : codecNetpbm;
-    std::string bytes;
-    if (options.fileDepth != 0 && options.fileDepth != image.depth)
-      ok = Fail(message, "." + ext + " files are written at the document's depth");
-    else if (codec == codecNetpbm && (ext == "pgm") != (image.planes == 1))
-      ok = Fail(message, ext == "pgm" ? "a PGM file holds a greyscale document only" : "a PPM file holds an RGB document only");
-    else
-      ok = EncodeImage(image, codec, &bytes, message) && WriteBesideAndReplace(path, bytes, message);
+  } else if (options.fileDepth != 0 && options.fileDepth != image.depth &&
+             !(options.fileDepth == 8 && image.depth == 16) && !IsMagickFormat(ext)) {
+    ok = Fail(message, "." + ext + " files are written at the document's depth, or 16-bit documents at 8 bits");
   } else {
-    ok = WriteThroughMagick(path, ext, image, options.fileDepth, message);
+    // An 8-bit file of a 16-bit document: narrowed here, the same for every format.
+    bool narrow = options.fileDepth == 8 && image.depth == 16;
+    HostImage narrowed;
+    if (narrow) narrowed = NarrowTo8Bits(image);
+    const HostImage& written = narrow ? narrowed : image;
+    if (IsMagickFormat(ext)) {
+      ok = WriteThroughMagick(path, ext, written, narrow ? 0 : options.fileDepth, message);
+    } else {
+      ImageCodec codec = ext == "pam" ? codecPAM : ext == "pfm" ? codecPFM : codecNetpbm;
+      std::string bytes;
+      if (ext == "pgm" && written.planes != 1)
+        ok = Fail(message, "a PGM file holds a greyscale document only");
+      else if (ext == "ppm" && written.planes == 1)
+        ok = Fail(message, "a PPM file holds an RGB document only");
+      else
+        ok = EncodeImage(written, codec, &bytes, message) && WriteBesideAndReplace(path, bytes, message);
+    }
   }
   return ok || Fail(message, path + ": " + *message);
 }

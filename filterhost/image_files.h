@@ -48,7 +48,10 @@ bool EncodeImage(const HostImage& image, ImageCodec codec, std::string* bytes, s
 bool ReadImageFile(const std::string& path, HostImage* image, std::string* message);
 
 struct ImageWriteOptions {
-  int32_t fileDepth = 0;  // bits per sample in the file; 0 keeps the document's
+  // Bits per sample in the file; 0 keeps the document's. 8 for a 16-bit
+  // document narrows it here, round(s * 255 / 32768) with halves up; other
+  // depths are ImageMagick's to make, so only its formats take them.
+  int32_t fileDepth = 0;
 };
 
 // Writes by the name's extension: .ppm/.pgm/.pnm, .pam and .pfm here, any

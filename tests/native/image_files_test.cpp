@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -400,7 +401,7 @@ TEST_F(ImageFilesTest, OwnFormatsRoundTripThroughFiles) {
   struct Case {
     const char* name;
     int32_t depth, planes;
-  } cases[] = {{"a.ppm", 8, 3},  {"b.ppm", 16, 3}, {"c.pnm", 16, 3}, {"d.pgm", 8, 1},  {"e.PAM", 16, 4},
+  } cases[] = {{"a.ppm", 8, 3},  {"b.ppm", 16, 3}, {"c.pnm", 16, 3}, {"d.pgm", 8, 1},  {"grey.pnm", 16, 1}, {"e.PAM", 16, 4},
                {"f.pam", 8, 2},  {"g.pfm", 32, 3}, {"h.pfm", 32, 1}, {"i.pam", 16, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -485,7 +486,7 @@ TEST_F(ImageFilesTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   } cases[] = {
       {"old.ppm", 32, 3, "float format"},         {"old.pfm", 16, 3, "32-bit float"},
       {"old.ppm", 8, 4, "alpha"},                 {"old.pgm", 8, 3, "greyscale document only"},
-      {"old", 8, 3, "no extension"},              {"old.nosuchformat", 8, 3, "ImageMagick could not write"},
+      {"old.ppm", 8, 1, "RGB document only"},     {"old", 8, 3, "no extension"},              {"old.nosuchformat", 8, 3, "ImageMagick could not write"},
       {"old.p@m", 8, 3, "cannot tell the file format"}, {"taken.ppm", 8, 3, "cannot replace"},
       {"missing/folder.ppm", 8, 3, "cannot create"},
   };
@@ -548,6 +549,36 @@ TEST_F(ImageFilesTest, OtherFormatsRoundTripThroughImageMagick) {
   }
 }
 
+TEST_F(ImageFilesTest, ADocumentCanBeWrittenAtAnotherDepth) {
+  // Every host value, written as an 8-bit PNG, as a preview is. (Debian's
+  // ImageMagick policy refuses sides over 16384 pixels, so not one row.)
+  HostImage image = MakeImage(257, 128, 16, 3), back;
+  for (size_t i = 0; i < image.pixels.size() / 2; ++i) {
+    uint16_t s = static_cast<uint16_t>(std::min<size_t>(i / 3, 32768));
+    std::memcpy(&image.pixels[i * 2], &s, 2);
+  }
+  ImageWriteOptions options;
+  options.fileDepth = 8;
+  std::string message;
+  ASSERT_TRUE(WriteImageFile(Path("preview.png"), image, &message, options)) << message;
+  ASSERT_TRUE(ReadImageFile(Path("preview.png"), &back, &message)) << message;
+  ASSERT_EQ(back.depth, 8);
+  ASSERT_EQ(back.planes, 3);
+  HostImage fromPpm;
+  ASSERT_TRUE(WriteImageFile(Path("preview.ppm"), image, &message, options)) << message;
+  ASSERT_TRUE(ReadImageFile(Path("preview.ppm"), &fromPpm, &message)) << message;
+  for (uint32_t s = 0; s <= 32768; ++s) {
+    // The nearest 8-bit value, halves up: s * 255 / 32768 is exact in a double.
+    uint8_t expected = static_cast<uint8_t>(std::floor(s * 255.0 / 32768.0 + 0.5));
+    ASSERT_EQ(back.pixels[s * 3], expected) << "PNG, host " << s;
+    ASSERT_EQ(fromPpm.pixels[s * 3], expected) << "PPM, host " << s;
+  }
+  options.fileDepth = 16;
+  EXPECT_FALSE(WriteImageFile(Path("wide.ppm"), Pattern(2, 2, 8, 3), &message, options));
+  EXPECT_NE(message.find("written at the document's depth"), std::string::npos) << message;
+  EXPECT_EQ(Entries(), (std::set<std::string>{"preview.png", "preview.ppm"}));
+}
+
 TEST_F(ImageFilesTest, FloatFilesThroughImageMagickGiveFloatDocuments) {
   HostImage image = UnitFloatPattern(5, 3), back;
   std::string message;
@@ -587,10 +618,18 @@ TEST_F(ImageFilesTest, ImageMagickRefusalsAreReported) {
   ASSERT_TRUE(RunImageMagick({"-size", "2x2", "xc:red", "-colorspace", "CMYK", "tif:-"}, &cmyk, &message)) << message;
   ASSERT_FALSE(cmyk.output.empty());
   Put("cmyk.tif", cmyk.output);
+  MagickRun floatAlpha;
+  ASSERT_TRUE(RunImageMagick({"-size", "2x2", "xc:rgba(255,0,0,0.5)", "-depth", "32", "-define",
+                              "quantum:format=floating-point", "-compress", "zip", "tif:-"},
+                             &floatAlpha, &message))
+      << message;
+  ASSERT_FALSE(floatAlpha.output.empty());
+  Put("float-alpha.tif", floatAlpha.output);
   struct Case {
     const char* name;
     const char* reason;
-  } cases[] = {{"garbage.png", "ImageMagick could not read it"}, {"cmyk.tif", "CMYK"}};
+  } cases[] = {{"garbage.png", "ImageMagick could not read it"}, {"cmyk.tif", "CMYK"},
+               {"float-alpha.tif", "alpha cannot be kept"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HostImage image = MakeImage(1, 1, 8);
