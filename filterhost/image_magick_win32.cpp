@@ -5,7 +5,8 @@
 // on the DOS name of the Unix file (wine_get_dos_file_name, "Z:\usr\bin\...")
 // forks and execs it, splitting the command line by the C runtime's rules.
 // It answers success with no process handle, so the exit status is never
-// known. Of the standard handles only input and output are handed over, and
+// known, and leaves the rest of PROCESS_INFORMATION unset (thread "handles"
+// 1 and 10 were seen, and closing them closed handles of this process). Of the standard handles only input and output are handed over, and
 // only when they stand for a Unix descriptor: an anonymous pipe's end does
 // not, a file or a socket does. So output comes back over a loopback socket,
 // whose end of file also says the program has ended; its standard error
@@ -170,12 +171,13 @@ bool SocketPair(SOCKET* ours, SOCKET* theirs, std::string* message) {
          getpeername(*ours, reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0 && mine.sin_port == peer.sin_port &&
          mine.sin_addr.s_addr == peer.sin_addr.s_addr;
   }
+  int error = ok ? 0 : WSAGetLastError();
   if (listener != INVALID_SOCKET) closesocket(listener);
   if (!ok) {
     if (*ours != INVALID_SOCKET) closesocket(*ours);
     if (*theirs != INVALID_SOCKET) closesocket(*theirs);
     *ours = *theirs = INVALID_SOCKET;
-    *message = "cannot make a loopback connection for ImageMagick's output";
+    *message = "cannot make a loopback connection for ImageMagick's output (error " + std::to_string(error) + ")";
   }
   return ok;
 }
@@ -279,6 +281,8 @@ bool RunImageMagick(const std::vector<std::string>& arguments, MagickRun* run, s
   }
   if (program.unix) closesocket(ours); else CloseHandle(readEnd);
 
+  // Without a process handle the record is not filled in at all: closing
+  // its stray thread "handle" would close one of ours.
   run->exitKnown = false;
   if (process.hProcess != nullptr) {
     WaitForSingleObject(process.hProcess, INFINITE);
@@ -288,7 +292,7 @@ bool RunImageMagick(const std::vector<std::string>& arguments, MagickRun* run, s
       run->exitCode = static_cast<int>(code);
     }
     CloseHandle(process.hProcess);
+    if (process.hThread != nullptr) CloseHandle(process.hThread);
   }
-  if (process.hThread != nullptr) CloseHandle(process.hThread);
   return true;
 }
