@@ -6,17 +6,21 @@
 // forks and execs it, splitting the command line by the C runtime's rules.
 // It answers success with no process handle, so the exit status is never
 // known, and leaves the rest of PROCESS_INFORMATION unset (thread "handles"
-// 1 and 10 were seen, and closing them closed handles of this process). Of the standard handles only input and output are handed over, and
-// only when they stand for a Unix descriptor: an anonymous pipe's end does
-// not, a file or a socket does. So output comes back over a loopback socket,
-// whose end of file also says the program has ended; its standard error
-// stays the caller's.
+// 1 and 10 were seen; closing them closed handles of this process). Of the
+// standard handles only input and output are handed over, and only when
+// they stand for a Unix descriptor: an anonymous pipe's end does not, a file
+// or a socket does. A socket's descriptor is non-blocking, though, which
+// ImageMagick does not expect of its output. So the output goes to a file
+// and a loopback socket is the program's input, never read: its end of file
+// says the program has ended. Its standard error stays the caller's.
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 #include "image_magick.h"
+#include "safe_files.h"
 
 namespace {
 
@@ -208,6 +212,121 @@ bool MagickFileName(const std::string& path, std::string* name, std::string* mes
   return true;
 }
 
+namespace {
+
+// Every byte of a file, for what a Unix program wrote to it.
+bool ReadFileBytes(const std::string& path, std::string* bytes) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size = {};
+  bool ok = GetFileSizeEx(file, &size) != 0;
+  if (ok) {
+    bytes->resize(static_cast<size_t>(size.QuadPart));
+    size_t done = 0;
+    while (ok && done < bytes->size()) {
+      DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes->size() - done, 1u << 30)), n = 0;
+      ok = ReadFile(file, &(*bytes)[done], chunk, &n, nullptr) != 0 && n > 0;
+      done += n;
+    }
+  }
+  CloseHandle(file);
+  return ok;
+}
+
+// A Unix program under Wine. Its output goes to a file: the socket's Unix
+// descriptor is non-blocking, and ImageMagick gives up on a full socket
+// ("Resource temporarily unavailable"). The socket is its standard input,
+// which it never reads: end of file there says it has ended.
+bool RunUnixProgram(const Program& program, std::wstring* line, HANDLE errors, MagickRun* run, std::string* message) {
+  std::string outputPath;
+  if (!CreateUniqueFile(TemporaryFolder(), "filterhost-magick-", ".out", &outputPath, message)) return false;
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE output = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              &inherit, TRUNCATE_EXISTING, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+  SOCKET ours = INVALID_SOCKET, theirs = INVALID_SOCKET;
+  if (output == INVALID_HANDLE_VALUE || !SocketPair(&ours, &theirs, message)) {
+    if (output == INVALID_HANDLE_VALUE) *message = "cannot open a file for ImageMagick's output";
+    else CloseHandle(output);
+    DeleteFileA(outputPath.c_str());
+    return false;
+  }
+  SetHandleInformation(reinterpret_cast<HANDLE>(theirs), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = reinterpret_cast<HANDLE>(theirs);
+  startup.hStdOutput = output;
+  startup.hStdError = errors;
+  // Wine fills in no part of the record for a Unix program: its stray thread
+  // "handle" is never to be closed.
+  PROCESS_INFORMATION process = {};
+  BOOL started = CreateProcessW(program.path.c_str(), &(*line)[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                &process);
+  DWORD startError = GetLastError();
+  closesocket(theirs);
+  CloseHandle(output);
+  if (started) {
+    char scrap[256];
+    while (recv(ours, scrap, sizeof scrap, 0) > 0) {
+    }
+  }
+  closesocket(ours);
+  bool read = started && ReadFileBytes(outputPath, &run->output);
+  DeleteFileA(outputPath.c_str());
+  if (!started) {
+    *message = "cannot run " + program.shown + " (Windows error " + std::to_string(startError) + ")";
+    return false;
+  }
+  if (!read) run->output.clear();
+  run->exitKnown = false;
+  return true;
+}
+
+bool RunWindowsProgram(const Program& program, std::wstring* line, HANDLE errors, MagickRun* run, std::string* message) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+  HANDLE readEnd = INVALID_HANDLE_VALUE, writeEnd = INVALID_HANDLE_VALUE;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+    CloseHandle(input);
+    *message = "cannot make a pipe for ImageMagick's output";
+    return false;
+  }
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = errors;
+  PROCESS_INFORMATION process = {};
+  BOOL started = CreateProcessW(program.path.c_str(), &(*line)[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                &process);
+  DWORD startError = GetLastError();
+  // Only the child holds the writing end now, so end of file means it ended.
+  CloseHandle(input);
+  CloseHandle(writeEnd);
+  if (!started) {
+    CloseHandle(readEnd);
+    *message = "cannot run " + program.shown + " (Windows error " + std::to_string(startError) + ")";
+    return false;
+  }
+  char buffer[1 << 16];
+  DWORD n = 0;
+  while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0) run->output.append(buffer, n);
+  CloseHandle(readEnd);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  run->exitKnown = GetExitCodeProcess(process.hProcess, &code) != 0;
+  run->exitCode = static_cast<int>(code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return true;
+}
+
+}  // namespace
+
 bool RunImageMagick(const std::vector<std::string>& arguments, MagickRun* run, std::string* message) {
   Program program;
   if (!FindProgram(&program, message)) return false;
@@ -217,82 +336,18 @@ bool RunImageMagick(const std::vector<std::string>& arguments, MagickRun* run, s
   AppendQuoted(program.argv0, &line);
   for (const std::string& a : arguments) AppendQuoted(Widen(a, codePage), &line);
 
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-  HANDLE readEnd = INVALID_HANDLE_VALUE, writeEnd = INVALID_HANDLE_VALUE;
-  SOCKET ours = INVALID_SOCKET, theirs = INVALID_SOCKET;
-  if (program.unix) {
-    if (!SocketPair(&ours, &theirs, message)) {
-      CloseHandle(input);
-      return false;
-    }
-    SetHandleInformation(reinterpret_cast<HANDLE>(theirs), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    writeEnd = reinterpret_cast<HANDLE>(theirs);
-  } else {
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
-      CloseHandle(input);
-      *message = "cannot make a pipe for ImageMagick's output";
-      return false;
-    }
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  }
+  // Its messages go straight to ours.
   HANDLE errors = INVALID_HANDLE_VALUE;
   HANDLE ownErrors = GetStdHandle(STD_ERROR_HANDLE);
-  if (ownErrors != nullptr && ownErrors != INVALID_HANDLE_VALUE)
-    DuplicateHandle(GetCurrentProcess(), ownErrors, GetCurrentProcess(), &errors, 0, TRUE, DUPLICATE_SAME_ACCESS);
-
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input;
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = errors;
-  PROCESS_INFORMATION process = {};
-  BOOL started = CreateProcessW(program.path.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                &process);
-  DWORD startError = GetLastError();
-  // Only the child holds the writing end now, so end of file means it ended.
-  CloseHandle(input);
-  if (errors != INVALID_HANDLE_VALUE) CloseHandle(errors);
-  if (program.unix) {
-    closesocket(theirs);
-  } else {
-    CloseHandle(writeEnd);
-  }
-  if (!started) {
-    if (program.unix) closesocket(ours); else CloseHandle(readEnd);
-    *message = "cannot run " + program.shown + " (Windows error " + std::to_string(startError) + ")";
-    return false;
-  }
-
+  if (ownErrors == nullptr || ownErrors == INVALID_HANDLE_VALUE ||
+      !DuplicateHandle(GetCurrentProcess(), ownErrors, GetCurrentProcess(), &errors, 0, TRUE, DUPLICATE_SAME_ACCESS))
+    errors = INVALID_HANDLE_VALUE;
   run->output.clear();
   run->messages.clear();
-  char buffer[1 << 16];
-  for (;;) {
-    if (program.unix) {
-      int n = recv(ours, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      run->output.append(buffer, static_cast<size_t>(n));
-    } else {
-      DWORD n = 0;
-      if (!ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) || n == 0) break;
-      run->output.append(buffer, n);
-    }
-  }
-  if (program.unix) closesocket(ours); else CloseHandle(readEnd);
-
-  // Without a process handle the record is not filled in at all: closing
-  // its stray thread "handle" would close one of ours.
   run->exitKnown = false;
-  if (process.hProcess != nullptr) {
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    if (GetExitCodeProcess(process.hProcess, &code)) {
-      run->exitKnown = true;
-      run->exitCode = static_cast<int>(code);
-    }
-    CloseHandle(process.hProcess);
-    if (process.hThread != nullptr) CloseHandle(process.hThread);
-  }
-  return true;
+  run->exitCode = 0;
+  bool ok = program.unix ? RunUnixProgram(program, &line, errors, run, message)
+                         : RunWindowsProgram(program, &line, errors, run, message);
+  if (errors != INVALID_HANDLE_VALUE) CloseHandle(errors);
+  return ok;
 }

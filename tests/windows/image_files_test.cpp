@@ -103,14 +103,17 @@ TEST_F(WindowsImageFiles, FormatsRoundTripUnderWine) {
   struct Case {
     const char* name;
     int32_t depth, planes;
+    int32_t width = 5, height = 4;
   } cases[] = {
       {"rgb16.png", 16, 3},           {"rgba8.png", 8, 4},         {"with space, it's %d [1].tif", 16, 3},
       {"float.tif", 32, 3},           {"own.ppm", 16, 3},          {"own alpha.pam", 16, 4},
       {"own.pfm", 32, 3},             {"\xc3\xa9t\xc3\xa9.png", 8, 3},
+      // Megabytes each way, more than any pipe or socket holds at once.
+      {"large.tif", 16, 4, 1600, 1200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HostImage image = Pattern(5, 4, c.depth, c.planes), back;
+    HostImage image = Pattern(c.width, c.height, c.depth, c.planes), back;
     std::string message;
     ASSERT_TRUE(WriteImageFile(Path(c.name), image, &message)) << message;
     ASSERT_TRUE(ReadImageFile(Path(c.name), &back, &message)) << message;
