@@ -5,11 +5,7 @@
 
 namespace {
 
-void OnInterrupt(int) {
-  NoteCancelRequest();
-  // The next Ctrl-C ends the program, for a run that no longer asks.
-  signal(SIGINT, SIG_DFL);
-}
+void OnInterrupt(int) { NoteCancelRequest(); }
 
 }  // namespace
 
@@ -19,6 +15,7 @@ void InstallCancelHandler() {
   struct sigaction action = {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  // Once only: the next Ctrl-C ends the program, for a run that no longer asks.
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
   sigaction(SIGINT, &action, nullptr);
 }
