@@ -389,7 +389,7 @@ std::string FirstLine(const std::string& text) {
 }
 
 bool MagickFailed(const MagickRun& run, const std::string& what, std::string* message) {
-  std::string reason = FirstLine(run.messages);
+  std::string reason = run.strayFiles ? "it does not know the format" : FirstLine(run.messages);
   return Fail(message, "ImageMagick could not " + what + (reason.empty() ? "" : ": " + reason));
 }
 
@@ -515,7 +515,7 @@ bool WriteThroughMagick(const std::string& path, const std::string& format, cons
   if (!ok) return false;
   // The file is written from what came back, so a failed conversion never
   // reaches the disk.
-  if ((run.exitKnown && run.exitCode != 0) || run.output.empty())
+  if ((run.exitKnown && run.exitCode != 0) || run.output.empty() || run.strayFiles)
     return MagickFailed(run, "write " + format + " files", message);
   return WriteBesideAndReplace(path, run.output, message);
 }

@@ -12,6 +12,10 @@ struct MagickRun {
   std::string messages;   // its standard error, where it could be captured
   bool exitKnown = false; // Wine gives no exit status for a Unix program
   int exitCode = 0;
+  // It wrote files where it was started: what it does with a "format:-"
+  // output whose format it does not know. It runs in a folder of its own,
+  // removed afterwards, so these never land anywhere else.
+  bool strayFiles = false;
 };
 
 // Runs the program with `arguments` (after the program's own name) and waits

@@ -1,5 +1,7 @@
 #include "image_magick.h"
 
+#include "safe_files.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -41,34 +43,9 @@ std::string FindProgram() {
   return "";
 }
 
-}  // namespace
-
-bool MagickFileName(const std::string& path, std::string* name, std::string* message) {
-  if (!path.empty() && path[0] == '/') {
-    *name = path;
-    return true;
-  }
-  // Absolute, so that no name can read as an option or a "format:" prefix.
-  char cwd[4096];
-  if (getcwd(cwd, sizeof cwd) == nullptr) {
-    *message = "cannot find the current folder";
-    return false;
-  }
-  *name = std::string(cwd) + "/" + path;
-  return true;
-}
-
-bool RunImageMagick(const std::vector<std::string>& arguments, MagickRun* run, std::string* message) {
-  const std::string program = FindProgram();
-  if (program.empty()) {
-    *message = "ImageMagick is not installed: no magick or convert program on PATH";
-    return false;
-  }
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
+// Runs it in `workFolder`, both output streams read at once.
+bool SpawnAndWait(const std::string& program, std::vector<char*>& argv, const std::string& workFolder, MagickRun* run,
+                  std::string* message) {
   int out[2], err[2];
   if (pipe(out) != 0) {
     *message = "cannot make a pipe: " + std::string(std::strerror(errno));
@@ -86,6 +63,7 @@ bool RunImageMagick(const std::vector<std::string>& arguments, MagickRun* run, s
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addchdir_np(&actions, workFolder.c_str());
   pid_t pid;
   int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -130,4 +108,41 @@ bool RunImageMagick(const std::vector<std::string>& arguments, MagickRun* run, s
   run->exitKnown = true;
   run->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   return true;
+}
+
+}  // namespace
+
+bool MagickFileName(const std::string& path, std::string* name, std::string* message) {
+  if (!path.empty() && path[0] == '/') {
+    *name = path;
+    return true;
+  }
+  // Absolute, so that no name can read as an option or a "format:" prefix.
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) == nullptr) {
+    *message = "cannot find the current folder";
+    return false;
+  }
+  *name = std::string(cwd) + "/" + path;
+  return true;
+}
+
+bool RunImageMagick(const std::vector<std::string>& arguments, MagickRun* run, std::string* message) {
+  const std::string program = FindProgram();
+  if (program.empty()) {
+    *message = "ImageMagick is not installed: no magick or convert program on PATH";
+    return false;
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  std::string workFolder;
+  if (!CreateUniqueFolder(TemporaryFolder(), "filterhost-magick-", &workFolder, message)) return false;
+  bool ran = SpawnAndWait(program, argv, workFolder, run, message);
+  bool stray = false;
+  RemoveFolder(workFolder, &stray);
+  run->strayFiles = stray;
+  return ran;
 }

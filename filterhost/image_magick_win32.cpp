@@ -238,7 +238,8 @@ bool ReadFileBytes(const std::string& path, std::string* bytes) {
 // descriptor is non-blocking, and ImageMagick gives up on a full socket
 // ("Resource temporarily unavailable"). The socket is its standard input,
 // which it never reads: end of file there says it has ended.
-bool RunUnixProgram(const Program& program, std::wstring* line, HANDLE errors, MagickRun* run, std::string* message) {
+bool RunUnixProgram(const Program& program, std::wstring* line, const std::wstring& folder, HANDLE errors, MagickRun* run,
+                    std::string* message) {
   std::string outputPath;
   if (!CreateUniqueFile(TemporaryFolder(), "filterhost-magick-", ".out", &outputPath, message)) return false;
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -262,7 +263,7 @@ bool RunUnixProgram(const Program& program, std::wstring* line, HANDLE errors, M
   // Wine fills in no part of the record for a Unix program: its stray thread
   // "handle" is never to be closed.
   PROCESS_INFORMATION process = {};
-  BOOL started = CreateProcessW(program.path.c_str(), &(*line)[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+  BOOL started = CreateProcessW(program.path.c_str(), &(*line)[0], nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &startup,
                                 &process);
   DWORD startError = GetLastError();
   closesocket(theirs);
@@ -284,7 +285,8 @@ bool RunUnixProgram(const Program& program, std::wstring* line, HANDLE errors, M
   return true;
 }
 
-bool RunWindowsProgram(const Program& program, std::wstring* line, HANDLE errors, MagickRun* run, std::string* message) {
+bool RunWindowsProgram(const Program& program, std::wstring* line, const std::wstring& folder, HANDLE errors,
+                       MagickRun* run, std::string* message) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
   HANDLE readEnd = INVALID_HANDLE_VALUE, writeEnd = INVALID_HANDLE_VALUE;
@@ -301,7 +303,7 @@ bool RunWindowsProgram(const Program& program, std::wstring* line, HANDLE errors
   startup.hStdOutput = writeEnd;
   startup.hStdError = errors;
   PROCESS_INFORMATION process = {};
-  BOOL started = CreateProcessW(program.path.c_str(), &(*line)[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+  BOOL started = CreateProcessW(program.path.c_str(), &(*line)[0], nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &startup,
                                 &process);
   DWORD startError = GetLastError();
   // Only the child holds the writing end now, so end of file means it ended.
@@ -346,8 +348,14 @@ bool RunImageMagick(const std::vector<std::string>& arguments, MagickRun* run, s
   run->messages.clear();
   run->exitKnown = false;
   run->exitCode = 0;
-  bool ok = program.unix ? RunUnixProgram(program, &line, errors, run, message)
-                         : RunWindowsProgram(program, &line, errors, run, message);
+  std::string folder;
+  bool ok = CreateUniqueFolder(TemporaryFolder(), "filterhost-magick-", &folder, message);
+  if (ok) {
+    std::wstring wideFolder = Widen(folder, CP_ACP);
+    ok = program.unix ? RunUnixProgram(program, &line, wideFolder, errors, run, message)
+                      : RunWindowsProgram(program, &line, wideFolder, errors, run, message);
+    RemoveFolder(folder, &run->strayFiles);
+  }
   if (errors != INVALID_HANDLE_VALUE) CloseHandle(errors);
   return ok;
 }

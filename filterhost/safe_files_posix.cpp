@@ -1,6 +1,8 @@
 #include "safe_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +29,30 @@ bool CreateUniqueFile(const std::string& folder, const std::string& prefix, cons
   }
   *message = "cannot find a free temporary name in " + folder;
   return false;
+}
+
+bool CreateUniqueFolder(const std::string& folder, const std::string& prefix, std::string* path, std::string* message) {
+  std::string pattern = folder + prefix + "XXXXXX";
+  if (mkdtemp(&pattern[0]) == nullptr) {
+    *message = "cannot create a folder in " + folder + ": " + std::strerror(errno);
+    return false;
+  }
+  *path = pattern + "/";
+  return true;
+}
+
+bool RemoveFolder(const std::string& path, bool* hadFiles) {
+  *hadFiles = false;
+  if (DIR* dir = opendir(path.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      *hadFiles = true;
+      unlink((path + name).c_str());
+    }
+    closedir(dir);
+  }
+  return rmdir(path.c_str()) == 0;
 }
 
 bool MoveFileOver(const std::string& from, const std::string& to, std::string* message) {

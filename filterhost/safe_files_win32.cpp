@@ -38,6 +38,40 @@ bool CreateUniqueFile(const std::string& folder, const std::string& prefix, cons
   return false;
 }
 
+bool CreateUniqueFolder(const std::string& folder, const std::string& prefix, std::string* path, std::string* message) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = folder + prefix + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+    if (CreateDirectoryA(candidate.c_str(), nullptr)) {
+      *path = candidate + "\\";
+      return true;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS) {
+      *message = "cannot create a folder in " + folder + ": " + SystemMessage(error);
+      return false;
+    }
+  }
+  *message = "cannot find a free temporary name in " + folder;
+  return false;
+}
+
+bool RemoveFolder(const std::string& path, bool* hadFiles) {
+  *hadFiles = false;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((path + "*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      std::string name = found.cFileName;
+      if (name == "." || name == "..") continue;
+      *hadFiles = true;
+      DeleteFileA((path + name).c_str());
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+  }
+  return RemoveDirectoryA(path.c_str()) != 0;
+}
+
 bool MoveFileOver(const std::string& from, const std::string& to, std::string* message) {
   if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
   *message = "cannot replace it: " + SystemMessage(GetLastError());

@@ -484,10 +484,15 @@ TEST_F(ImageFilesTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     int32_t depth, planes;
     const char* reason;
   } cases[] = {
-      {"old.ppm", 32, 3, "float format"},         {"old.pfm", 16, 3, "32-bit float"},
-      {"old.ppm", 8, 4, "alpha"},                 {"old.pgm", 8, 3, "greyscale document only"},
-      {"old.ppm", 8, 1, "RGB document only"},     {"old", 8, 3, "no extension"},              {"old.nosuchformat", 8, 3, "ImageMagick could not write"},
-      {"old.p@m", 8, 3, "cannot tell the file format"}, {"taken.ppm", 8, 3, "cannot replace"},
+      {"old.ppm", 32, 3, "float format"},
+      {"old.pfm", 16, 3, "32-bit float"},
+      {"old.ppm", 8, 4, "alpha"},
+      {"old.pgm", 8, 3, "greyscale document only"},
+      {"old.ppm", 8, 1, "RGB document only"},
+      {"old", 8, 3, "no extension"},
+      {"old.nosuchformat", 8, 3, "ImageMagick could not write nosuchformat files: it does not know the format"},
+      {"old.p@m", 8, 3, "cannot tell the file format"},
+      {"taken.ppm", 8, 3, "cannot replace"},
       {"missing/folder.ppm", 8, 3, "cannot create"},
   };
   for (const Case& c : cases) {
@@ -500,6 +505,7 @@ TEST_F(ImageFilesTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     EXPECT_NE(message.find(c.reason), std::string::npos) << message;
     EXPECT_EQ(message.rfind(Path(c.name) + ": ", 0), 0u) << message;
     EXPECT_EQ(Entries(), before) << "no temporary file is left";
+    EXPECT_FALSE(fs::exists("nosuchformat:-")) << "nor a stray one where the program was started";
     if (existing) {
       EXPECT_EQ(Get(c.name), "the old image");
       fs::remove(folder / c.name);

@@ -141,7 +141,10 @@ TEST_F(WindowsImageFiles, OutIsReplacedOnlyAfterSuccess) {
   // Wine reports no exit status for a Unix program: a failed conversion
   // shows as no output, and must not reach the file.
   EXPECT_FALSE(WriteImageFile(Path("out.nosuchformat"), Pattern(2, 2, 8, 3), &message));
-  EXPECT_NE(message.find("ImageMagick could not write"), std::string::npos) << message;
+  EXPECT_NE(message.find("ImageMagick could not write nosuchformat files: it does not know the format"),
+            std::string::npos)
+      << message;
+  EXPECT_FALSE(fs::exists("nosuchformat:-")) << "nor a stray file where the program was started";
   Put("garbage.png", "not a PNG");
   HostImage image;
   EXPECT_FALSE(ReadImageFile(Path("garbage.png"), &image, &message));
