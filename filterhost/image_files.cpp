@@ -525,6 +525,7 @@ bool WriteThroughMagick(const std::string& path, const std::string& format, cons
 // ---- the interface -------------------------------------------------------
 
 uint16_t FileToHostSample(uint32_t value, uint32_t maxval) {
+  if (maxval == 0) return 0;
   return static_cast<uint16_t>((uint64_t{value} * 65536 + maxval) / (uint64_t{2} * maxval));
 }
 
@@ -534,6 +535,7 @@ uint16_t HostToFileSample(uint32_t sample) {
 }
 
 uint8_t FileToHostByte(uint32_t value, uint32_t maxval) {
+  if (maxval == 0) return 0;
   return static_cast<uint8_t>((uint64_t{value} * 510 + maxval) / (uint64_t{2} * maxval));
 }
 

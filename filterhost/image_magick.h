@@ -1,7 +1,9 @@
 // ImageMagick's command-line program, run without a shell: the arguments
 // reach it as they are, so no file name can change what runs.
 // image_magick_posix.cpp spawns it natively; image_magick_win32.cpp starts
-// it on Windows, or the Linux program when running under Wine.
+// it on Windows, or the Linux program when running under Wine. The program
+// is `magick` (version 7) or else `convert` (version 6); FILTERHOST_MAGICK
+// names another.
 #pragma once
 
 #include <string>
