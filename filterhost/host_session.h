@@ -16,7 +16,7 @@ struct HostImage {
   int32_t width = 0;
   int32_t height = 0;
   int32_t depth = 8;             // 8, 16 (0..32768) or 32 (float)
-  int32_t planes = 3;            // RGB, or RGB and alpha
+  int32_t planes = 3;            // 3 RGB, 4 RGB and alpha; 1 or 2 for grey
   std::vector<uint8_t> pixels;   // interleaved planes, rows packed
 };
 

@@ -1,0 +1,24 @@
+// What filterhost shows on its console while the plug-in runs, and Ctrl-C.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// "[##########..........]  50%": `width` cells, the percentage rounded down.
+std::string ProgressBar(int64_t done, int64_t total, int32_t width);
+
+// Redraws one line on standard error, only when it is a terminal and the
+// bar changed; ends the line once done reaches total. Fed by progressProc.
+void ShowProgress(int32_t done, int32_t total);
+// Ends a line a run left unfinished, so that a message starts afresh.
+void EndProgress();
+
+// After this, Ctrl-C (SIGINT, or the console's control event on Windows)
+// sets the flag the host's abortProc answers; a second Ctrl-C ends the
+// program as usual.
+void InstallCancelHandler();
+bool CancelRequested();
+
+// The platform halves: console_posix.cpp, console_win32.cpp.
+bool StandardErrorIsTerminal();
+void NoteCancelRequest();

@@ -1,0 +1,86 @@
+#include <windows.h>
+
+#include <atomic>
+
+#include "safe_files.h"
+
+namespace {
+
+std::string SystemMessage(DWORD code) {
+  char text[256] = "";
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                           sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ' || text[n - 1] == '.')) text[--n] = '\0';
+  return n > 0 ? text : "Windows error " + std::to_string(code);
+}
+
+}  // namespace
+
+bool CreateUniqueFile(const std::string& folder, const std::string& prefix, const std::string& suffix,
+                      std::string* path, std::string* message) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate =
+        folder + prefix + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter) + suffix;
+    HANDLE file = CreateFileA(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      CloseHandle(file);
+      *path = candidate;
+      return true;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      *message = "cannot create a file in " + (folder.empty() ? std::string(".") : folder) + ": " + SystemMessage(error);
+      return false;
+    }
+  }
+  *message = "cannot find a free temporary name in " + folder;
+  return false;
+}
+
+bool CreateUniqueFolder(const std::string& folder, const std::string& prefix, std::string* path, std::string* message) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = folder + prefix + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+    if (CreateDirectoryA(candidate.c_str(), nullptr)) {
+      *path = candidate + "\\";
+      return true;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS) {
+      *message = "cannot create a folder in " + folder + ": " + SystemMessage(error);
+      return false;
+    }
+  }
+  *message = "cannot find a free temporary name in " + folder;
+  return false;
+}
+
+bool RemoveFolder(const std::string& path, bool* hadFiles) {
+  *hadFiles = false;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((path + "*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      std::string name = found.cFileName;
+      if (name == "." || name == "..") continue;
+      *hadFiles = true;
+      DeleteFileA((path + name).c_str());
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+  }
+  return RemoveDirectoryA(path.c_str()) != 0;
+}
+
+bool MoveFileOver(const std::string& from, const std::string& to, std::string* message) {
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  *message = "cannot replace it: " + SystemMessage(GetLastError());
+  return false;
+}
+
+std::string TemporaryFolder() {
+  char folder[MAX_PATH + 1];
+  DWORD n = GetTempPathA(sizeof folder, folder);
+  if (n == 0 || n > MAX_PATH) return ".\\";
+  return folder;
+}

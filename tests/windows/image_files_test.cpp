@@ -1,0 +1,172 @@
+// The image-file layer as the Windows build runs it: under Wine, ImageMagick
+// is the Linux program, started across the Wine boundary.
+#include "image_files.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "console_progress.h"
+#include "safe_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+uint16_t Sample16(const HostImage& image, size_t index) {
+  uint16_t v;
+  std::memcpy(&v, &image.pixels[index * 2], 2);
+  return v;
+}
+
+HostImage Pattern(int32_t width, int32_t height, int32_t depth, int32_t planes) {
+  HostImage image = MakeImage(width, height, depth, planes);
+  size_t samples = static_cast<size_t>(width) * height * planes;
+  for (size_t i = 0; i < samples; ++i) {
+    uint32_t r = static_cast<uint32_t>(i * 2654435761u) >> 7;
+    if (depth == 8) {
+      image.pixels[i] = static_cast<uint8_t>(r);
+    } else if (depth == 16) {
+      uint16_t v = static_cast<uint16_t>(r % 32769);
+      std::memcpy(&image.pixels[i * 2], &v, 2);
+    } else {
+      float v = static_cast<float>(r % 257) / 256.0f;  // within what a 16-bit ImageMagick keeps
+      std::memcpy(&image.pixels[i * 4], &v, 4);
+    }
+  }
+  return image;
+}
+
+struct WindowsImageFiles : ::testing::Test {
+  fs::path folder;
+
+  void SetUp() override {
+    std::string made, message;
+    ASSERT_TRUE(CreateUniqueFile(TemporaryFolder(), "image-files-test-", ".d", &made, &message)) << message;
+    fs::remove(made);
+    folder = made;
+    fs::create_directory(folder);
+  }
+  void TearDown() override { fs::remove_all(folder); }
+
+  std::string Path(const std::string& name) const { return (folder / name).string(); }
+  std::set<std::string> Entries() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+  }
+  void Put(const std::string& name, const std::string& bytes) const {
+    std::ofstream(folder / name, std::ios::binary) << bytes;
+  }
+  std::string Get(const std::string& name) const {
+    std::ifstream in(folder / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+};
+
+TEST(ImageMagickUnderWine, ReadsFilesThatConvertMade) {
+  // The plain PPM is the fixture's source; its numbers are the file values.
+  std::ifstream text("pattern16.ppm");
+  ASSERT_TRUE(text) << "pattern16.ppm beside the tests";
+  std::string line, numbers;
+  while (std::getline(text, line))
+    if (line.empty() || line[0] != '#') numbers += line + " ";
+  std::istringstream fields(numbers.substr(2));
+  int width = 0, height = 0, maxval = 0;
+  fields >> width >> height >> maxval;
+  ASSERT_EQ(maxval, 65535);
+  std::vector<uint32_t> values(static_cast<size_t>(width) * height * 3);
+  for (uint32_t& v : values) fields >> v;
+
+  // The PNG was made at build time; the plain PPM goes through ImageMagick too.
+  for (const char* name : {"pattern16.png", "pattern16.ppm"}) {
+    SCOPED_TRACE(name);
+    HostImage image;
+    std::string message;
+    ASSERT_TRUE(ReadImageFile(name, &image, &message)) << message;
+    ASSERT_EQ(image.width, width);
+    ASSERT_EQ(image.height, height);
+    ASSERT_EQ(image.depth, 16);
+    ASSERT_EQ(image.planes, 3);
+    for (size_t i = 0; i < values.size(); ++i)
+      EXPECT_EQ(Sample16(image, i), FileToHostSample(values[i], 65535)) << "sample " << i << " file value " << values[i];
+  }
+}
+
+TEST_F(WindowsImageFiles, FormatsRoundTripUnderWine) {
+  struct Case {
+    const char* name;
+    int32_t depth, planes;
+    int32_t width = 5, height = 4;
+  } cases[] = {
+      {"rgb16.png", 16, 3},           {"rgba8.png", 8, 4},         {"with space, it's %d [1].tif", 16, 3},
+      {"float.tif", 32, 3},           {"own.ppm", 16, 3},          {"own alpha.pam", 16, 4},
+      {"own.pfm", 32, 3},             {"\xc3\xa9t\xc3\xa9.png", 8, 3},
+      // Megabytes each way, more than any pipe or socket holds at once.
+      {"large.tif", 16, 4, 1600, 1200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostImage image = Pattern(c.width, c.height, c.depth, c.planes), back;
+    std::string message;
+    ASSERT_TRUE(WriteImageFile(Path(c.name), image, &message)) << message;
+    ASSERT_TRUE(ReadImageFile(Path(c.name), &back, &message)) << message;
+    EXPECT_EQ(back.depth, c.depth);
+    EXPECT_EQ(back.planes, c.planes);
+    ASSERT_EQ(back.pixels.size(), image.pixels.size());
+    if (c.depth == 32) {
+      for (size_t i = 0; i < image.pixels.size() / 4; ++i) {
+        float a, b;
+        std::memcpy(&a, &image.pixels[i * 4], 4);
+        std::memcpy(&b, &back.pixels[i * 4], 4);
+        // A 16-bit ImageMagick keeps a float sample as a 16-bit quantum.
+        EXPECT_NEAR(a, b, 0.5 / 65535 + 1e-7) << "sample " << i;
+      }
+    } else {
+      EXPECT_TRUE(image.pixels == back.pixels);
+    }
+  }
+  EXPECT_EQ(Entries().size(), std::size(cases)) << "only the files written";
+}
+
+TEST_F(WindowsImageFiles, OutIsReplacedOnlyAfterSuccess) {
+  std::string message;
+  Put("out.png", "the old image");
+  // Wine reports no exit status for a Unix program: a failed conversion
+  // shows as no output, and must not reach the file.
+  EXPECT_FALSE(WriteImageFile(Path("out.nosuchformat"), Pattern(2, 2, 8, 3), &message));
+  EXPECT_NE(message.find("ImageMagick could not write nosuchformat files: it does not know the format"),
+            std::string::npos)
+      << message;
+  EXPECT_FALSE(fs::exists("nosuchformat:-")) << "nor a stray file where the program was started";
+  Put("garbage.png", "not a PNG");
+  HostImage image;
+  EXPECT_FALSE(ReadImageFile(Path("garbage.png"), &image, &message));
+  EXPECT_NE(message.find("ImageMagick could not read it"), std::string::npos) << message;
+  EXPECT_EQ(Entries(), (std::set<std::string>{"out.png", "garbage.png"}));
+
+  ASSERT_TRUE(WriteImageFile(Path("out.png"), Pattern(2, 2, 8, 3), &message)) << message;
+  EXPECT_NE(Get("out.png"), "the old image");
+  ASSERT_TRUE(ReadImageFile(Path("out.png"), &image, &message)) << message;
+  EXPECT_EQ(Entries(), (std::set<std::string>{"out.png", "garbage.png"}));
+}
+
+// Driven by ctrl_c_test.sh, which sends the Wine process a real SIGINT, as a
+// terminal's Ctrl-C does.
+TEST(CtrlC, SetsTheCancelFlag) {
+  const char* ready = std::getenv("FILTERHOST_CTRL_C_READY");
+  if (ready == nullptr) GTEST_SKIP() << "run by ctrl_c_test.sh";
+  InstallCancelHandler();
+  EXPECT_FALSE(CancelRequested());
+  std::ofstream(ready) << "ready\n";
+  for (int i = 0; i < 400 && !CancelRequested(); ++i) Sleep(50);
+  EXPECT_TRUE(CancelRequested());
+}
+
+}  // namespace
