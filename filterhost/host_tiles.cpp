@@ -113,7 +113,8 @@ void Progress(int32_t done, int32_t total) {
 Boolean TestAbort() {
   TileDelivery& t = ActiveSession()->tiles;
   int32_t call = t.log.abortCalls++;
-  return t.faults.cancelRequested || call == t.faults.cancelAtAbortCall;
+  return t.faults.cancelRequested || call == t.faults.cancelAtAbortCall ||
+         (t.cancelCheck != nullptr && t.cancelCheck());
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ struct TileDelivery {
   TileFaults faults;
   TileLog log;
   void (*onProgress)(int32_t done, int32_t total) = nullptr;  // e.g. a progress bar
+  bool (*cancelCheck)() = nullptr;  // e.g. whether the user pressed Ctrl-C
 };
 
 struct HostSession;

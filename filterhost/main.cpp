@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "apply_command.h"
 #include "host_session.h"
+#include "image_files.h"
 #include "platform_win32.h"
 #include "plugin_properties.h"
 
@@ -15,6 +17,10 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: filterhost run   MODULE [--depth 8|16|32] [--size WxH] [--no-big-document] [--dialog]\n"
+               "       filterhost apply MODULE IN OUT [--direction log2lin|lin2log] [--black N] [--white N]\n"
+               "                        [--gamma G] [--dialog] [--tile W[xH]] [--rect TOP,LEFT,BOTTOM,RIGHT]\n"
+               "                        [--no-big-document]\n"
+               "       filterhost sample OUT   a 16-bit Cineon log test image\n"
                "       filterhost about MODULE\n"
                "       filterhost info  MODULE   what a host reads of it; exits 1 on disagreement\n");
   return 2;
@@ -147,6 +153,16 @@ int Info(const std::string& path) {
 int main(int argc, char** argv) {
   if (argc < 3) return Usage();
   std::string command = argv[1];
+  if (command == "apply") {
+    int status = ApplyCommand(argc, argv);
+    return status == 2 ? Usage() : status;
+  }
+  if (command == "sample" && argc == 3) {
+    std::string error;
+    if (!WriteCineonSample(argv[2], &error)) return Fail(error);
+    std::printf("wrote %s\n", argv[2]);
+    return 0;
+  }
   std::string module = argv[2];
   if (command == "run") {
     RunArgs args;

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# apply_test.sh WINE-RUN STATE FILTERHOST MODULE CASES-FOLDER WORK-FOLDER
+# `filterhost apply` as a user runs it: the converted files against the
+# native build's conversion, the recorded flags replayed, the error cases,
+# Ctrl-C, and a round trip through ImageMagick.
+set -uo pipefail
+runner=$1 state=$2 filterhost=$3 module=$4 cases=$5 work=$6
+[ -s "$cases/cases.txt" ] || { echo "no $cases/cases.txt: run the native tests first" >&2; exit 1; }
+rm -rf "$work" && mkdir -p "$work"
+passed=0 failed=0
+ok() { passed=$((passed + 1)); }
+bad() { failed=$((failed + 1)); echo "FAILED: $*" >&2; }
+apply() { "$runner" "$state" "$filterhost" apply "$module" "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+
+while read -r input expected flags; do
+  out="$work/$expected"
+  # shellcheck disable=SC2086
+  output=$(apply "$cases/$input" "$out" $flags)
+  status=$?
+  if [ $status -ne 0 ] || ! cmp -s "$out" "$cases/$expected"; then
+    bad "$input $flags: status $status: $output"
+    continue
+  fi
+  ok
+  recorded=$(printf '%s\n' "$output" | sed -n 's/^recorded: //p')
+  replay="$work/replay_$expected"
+  # The recorded step, given back as flags, must convert to the same pixels.
+  # shellcheck disable=SC2086
+  rect=$(printf '%s\n' "$flags" | grep -o -- '--rect [^ ]*' || true)
+  # shellcheck disable=SC2086
+  if apply "$cases/$input" "$replay" $recorded $rect >/dev/null && cmp -s "$replay" "$cases/$expected"; then
+    ok
+  else
+    bad "replaying '$recorded' on $input"
+  fi
+done <"$cases/cases.txt"
+
+expect_failure() {  # NAME PATTERN OUT ARGS...
+  local name=$1 pattern=$2 out=$3
+  shift 3
+  echo old >"$out"
+  local output status
+  output=$(apply "$@" "$out")
+  status=$?
+  if [ $status -eq 1 ] && printf '%s\n' "$output" | grep -qE "$pattern" && [ "$(cat "$out")" = old ] &&
+     [ -z "$(find "$work" -name '*.tmp*' -o -name '.filterhost*' | head -1)" ]; then
+    ok
+  else
+    bad "$name: status $status, output: $output"
+  fi
+}
+convert -size 8x8 xc:gray50 -depth 8 "$work/grey.pgm"
+expect_failure "greyscale document" '^filterhost: .*GrayScaleMode document; .* is not enabled for it$' \
+  "$work/grey_out.ppm" "$work/grey.pgm"
+expect_failure "missing file" '^filterhost: .*no_such\.ppm: cannot open it' "$work/missing_out.ppm" \
+  "$work/no_such.ppm"
+module_dir=$(dirname "$module")
+"$runner" "$state" "$filterhost" apply "$module_dir/fixtures/not_a_filter.8bf" "$cases/rgb8.ppm" \
+  "$work/nf.ppm" >"$work/nf.txt" 2>&1
+if [ $? -eq 1 ] && grep -q "is not a filter module" "$work/nf.txt" && [ ! -e "$work/nf.ppm" ]; then ok; else
+  bad "not a filter: $(cat "$work/nf.txt")"; fi
+
+# Ctrl-C while the plug-in converts: the run ends as cancelled, nothing written.
+"$runner" "$state" "$filterhost" apply "$module" "$cases/large16.ppm" "$work/large_out.ppm" --gamma 1.7 \
+  >"$work/ctrl_c.txt" 2>&1 &
+pid=$!
+sleep 2
+kill -INT "$pid"
+wait "$pid"
+status=$?
+if [ $status -eq 1 ] && grep -q "the filter failed: userCanceledErr (-128)" "$work/ctrl_c.txt" &&
+   [ ! -e "$work/large_out.ppm" ]; then ok; else bad "Ctrl-C: status $status: $(cat "$work/ctrl_c.txt")"; fi
+
+# Through ImageMagick: a TIFF holds exactly the pixels the PPM does.
+if apply "$cases/rgb16.ppm" "$work/rgb16.tif" --direction log2lin >/dev/null &&
+   convert "$work/rgb16.tif" "$work/from_tif.ppm" && convert "$cases/rgb16_log2lin.ppm" "$work/expected.ppm" &&
+   cmp -s "$work/from_tif.ppm" "$work/expected.ppm"; then ok; else bad "TIFF round trip"; fi
+if convert "$cases/rgb8.ppm" "$work/in8.png" && apply "$work/in8.png" "$work/out8.png" --direction log2lin >/dev/null &&
+   convert "$work/out8.png" "$work/from_png.ppm" && convert "$cases/rgb8_log2lin.ppm" "$work/expected8.ppm" &&
+   cmp -s "$work/from_png.ppm" "$work/expected8.ppm"; then ok; else bad "PNG in and out"; fi
+
+echo "$passed passed, $failed failed"
+[ $failed -eq 0 ]
