@@ -14,16 +14,9 @@
 #include "image_files.h"
 #include "platform_win32.h"
 #include "plugin_properties.h"
+#include "settings/script_settings.h"
 
 namespace {
-
-constexpr uint32_t kKeyConversion = FourCharCode("cinL");
-constexpr uint32_t kKeyBlackPoint = FourCharCode("cinB");
-constexpr uint32_t kKeyWhitePoint = FourCharCode("cinW");
-constexpr uint32_t kKeyGamma = FourCharCode("cinG");
-constexpr uint32_t kConversionType = FourCharCode("logT");
-constexpr uint32_t kToLinear = FourCharCode("2lin");
-constexpr uint32_t kToLog = FourCharCode("2log");
 
 struct ApplyArgs {
   std::string module, in, out;
