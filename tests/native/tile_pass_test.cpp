@@ -245,3 +245,17 @@ TEST_F(TilePassTest, RecordedSettingsReplayToTheSamePixels) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host that answers success but hands over no buffer: nothing is written
+// through a null pointer, and the pass goes on.
+TEST_F(TilePassTest, SuccessWithoutABufferConvertsNothing) {
+  Open(HostOptions(), 40, 30, 8);
+  session.record.advanceState = [] { return OSErr{noErr}; };
+  session.record.outData = nullptr;
+  EXPECT_EQ(CallPlugin(&session, filterSelectorStart), noErr);
+  EXPECT_EQ(session.tiles.log.progress.size(), 1u);
+}
+
+}  // namespace
