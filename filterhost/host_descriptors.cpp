@@ -226,7 +226,9 @@ PIReadDescriptor OpenRead(PIDescriptorHandle handle, DescriptorKeyIDArray keys) 
   bool readable = handle == nullptr ? store->options.nullOpensReader
                                     : ReadDescriptorHandle(ActiveHandles(), handle, &descriptor);
   DescriptorReader* reader = nullptr;
-  if (readable && !store->faults.refuseReader) {
+  bool refused = store->faults.refuseReader ||
+                 static_cast<int32_t>(store->log.openings.size()) == store->faults.refuseReaderAt;
+  if (readable && !refused) {
     reader = new DescriptorReader();
     reader->descriptor = descriptor;
     store->readers.insert(reader);
@@ -245,7 +247,7 @@ OSErr CloseRead(PIReadDescriptor descriptor) {
   }
   store->readers.erase(reader);
   delete reader;
-  store->log.readerCloses++;
+  if (store->log.readerCloses++ == store->faults.failReaderCloseAt) return kDescriptorFault;
   return store->faults.readerCloseResult;
 }
 
@@ -283,6 +285,7 @@ GetStep BeginGet(PIReadDescriptor descriptor, const void* out, DescriptorTypeID 
   DescriptorReader* reader = KnownReader(store, descriptor);
   GetStep step{nullptr, noErr};
   DescriptorKeyID key = 0;
+  const bool injected = static_cast<int32_t>(store->log.gets.size()) == store->faults.failGetAt;
   if (reader == nullptr || out == nullptr) {
     store->log.badCalls++;
     step.result = kDescriptorNoItem;
@@ -293,7 +296,7 @@ GetStep BeginGet(PIReadDescriptor descriptor, const void* out, DescriptorTypeID 
     key = item.key;
     if (item.type != asked && (alsoAccepted == 0 || item.type != alsoAccepted)) {
       step.result = kDescriptorWrongType;
-    } else if (store->faults.failGetsOf.count(key) != 0) {
+    } else if (store->faults.failGetsOf.count(key) != 0 || injected) {
       step.result = kDescriptorFault;
       if (store->faults.storeBeforeFailing) step.item = &item;
     } else {
@@ -434,7 +437,8 @@ OSErr GetPinnedUnitFloat(PIReadDescriptor r, const double* low, const double* hi
 
 PIWriteDescriptor OpenWrite() {
   DescriptorStore* store = Active();
-  if (store->faults.refuseWriter) return nullptr;
+  int32_t index = store->log.writerOpenCalls++;
+  if (store->faults.refuseWriter || index == store->faults.refuseWriterAt) return nullptr;
   DescriptorWriter* writer = new DescriptorWriter();
   store->writers.insert(writer);
   store->log.writersOpened++;
@@ -449,11 +453,11 @@ OSErr CloseWrite(PIWriteDescriptor descriptor, PIDescriptorHandle* out) {
     return kDescriptorNoItem;
   }
   store->log.handedBack.push_back(writer->descriptor);
-  store->log.writerCloses++;
+  const bool injected = store->log.writerCloses++ == store->faults.failWriterCloseAt;
   Descriptor finished = writer->descriptor;
   store->writers.erase(writer);
   delete writer;
-  if (store->faults.failWriterClose) {
+  if (store->faults.failWriterClose || injected) {
     *out = nullptr;
     return kDescriptorFault;
   }

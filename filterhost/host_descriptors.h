@@ -95,6 +95,13 @@ struct DescriptorFaults {
   bool failPuts = false;                 // puts answer kDescriptorFault and store nothing
   bool failWriterClose = false;          // the close answers kDescriptorFault and no handle
   OSErr readerCloseResult = noErr;
+  // One call refused or failed, by its index among the calls of its kind
+  // (openings, writer openings, get procedures, closes); -1 none.
+  int32_t refuseReaderAt = -1;
+  int32_t refuseWriterAt = -1;
+  int32_t failGetAt = -1;
+  int32_t failWriterCloseAt = -1;
+  int32_t failReaderCloseAt = -1;  // that close answers kDescriptorFault
 };
 
 struct DescriptorReader {
@@ -126,6 +133,7 @@ struct DescriptorLog {
   int32_t readerCloses = 0;
   int32_t badReaderCloses = 0;  // unknown or already closed readers
   int32_t writersOpened = 0;
+  int32_t writerOpenCalls = 0;  // refused ones included
   int32_t writerCloses = 0;
   int32_t badWriterCloses = 0;
   int32_t badCalls = 0;         // procedures called on an unknown reader or writer

@@ -37,8 +37,9 @@ OSErr SetSizeProc(Handle h, int32_t newSize) {
 
 char* LockProc(Handle h, Boolean) {
   HandleStore* store = ActiveStore();
-  store->lockCalls++;
-  if (store->faults.refuseLock || store->live.count(h) == 0) return nullptr;
+  int32_t index = store->lockCalls++;
+  if (store->faults.refuseLock || index == store->faults.refuseLockAt || store->live.count(h) == 0)
+    return nullptr;
   return *h;
 }
 

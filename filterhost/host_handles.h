@@ -13,6 +13,7 @@ struct HandleFaults {
   int32_t refuseNewAt = -1;   // index of the newProc call that answers null; -1 none
   bool refuseAllNew = false;
   bool refuseLock = false;
+  int32_t refuseLockAt = -1;  // index of the lockProc call that answers null; -1 none
 };
 
 struct HandleStore {

@@ -7,6 +7,9 @@
 
 namespace {
 
+// The maximum image size of the property list ('ms32'), in either direction.
+constexpr int64_t kMaxImageExtent = 2000000;
+
 // Converts the filter area tile by tile in the host's output buffer. The host
 // copies the source pixels into each requested output area (the property
 // list asks it to), so no input area is ever requested.
@@ -22,6 +25,17 @@ void ConvertFilterArea(InstanceState* state) {
     return;
   }
   const VRect area = ReadFilterRect();
+  // An inverted area is what a document wider or taller than 32,767 pixels
+  // looks like through the 16-bit fields: converting nothing and reporting
+  // success would lose the user's conversion silently. An area beyond the
+  // size the property list declares would run the row loop (and progress)
+  // billions of times over a zero-width area.
+  const int64_t height = int64_t{area.bottom} - area.top;
+  const int64_t width = int64_t{area.right} - area.left;
+  if (height < 0 || width < 0 || height > kMaxImageExtent || width > kMaxImageExtent) {
+    *result = filterBadParameters;
+    return;
+  }
   // 64-bit counts and indices: a document may need more than 65,535 rows or
   // columns of tiles, and a hostile rectangle must not overflow.
   const int64_t rows = (int64_t{area.bottom} - area.top + tileHeight - 1) / tileHeight;
