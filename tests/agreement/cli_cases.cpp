@@ -10,23 +10,13 @@
 #include "convert/convert_tile.h"
 #include "host_session.h"
 #include "image_files.h"
+#include "test_document.h"
 
 namespace {
 
 HostImage Pattern(int32_t width, int32_t height, int32_t depth, int32_t planes) {
   HostImage image = MakeImage(width, height, depth, planes);
-  size_t samples = static_cast<size_t>(width) * height * planes;
-  for (size_t i = 0; i < samples; ++i) {
-    if (depth == 8) {
-      image.pixels[i] = static_cast<uint8_t>(i * 7 + 3);
-    } else if (depth == 16) {
-      uint16_t v = static_cast<uint16_t>((i * 131 + 17) % 32769);
-      std::memcpy(&image.pixels[i * 2], &v, 2);
-    } else {
-      float v = static_cast<float>(i % 1000) / 250.0f - 1.0f;
-      std::memcpy(&image.pixels[i * 4], &v, 4);
-    }
-  }
+  FillWithPattern(&image);
   return image;
 }
 

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "console_progress.h"
+#include "scratch_folder.h"
 #include "image_magick.h"
 #include "safe_files.h"
 
@@ -69,34 +70,7 @@ std::string Bytes(const std::string& header, std::initializer_list<int> data) {
   return b;
 }
 
-struct ImageFilesTest : ::testing::Test {
-  fs::path folder;
-
-  void SetUp() override {
-    std::string made, message;
-    ASSERT_TRUE(CreateUniqueFile(TemporaryFolder(), "image-files-test-", ".d", &made, &message)) << message;
-    fs::remove(made);
-    folder = made;
-    fs::create_directory(folder);
-  }
-  void TearDown() override { fs::remove_all(folder); }
-
-  std::string Path(const std::string& name) const { return (folder / name).string(); }
-
-  std::set<std::string> Entries() const {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-    return names;
-  }
-
-  void Put(const std::string& name, const std::string& bytes) const {
-    std::ofstream(folder / name, std::ios::binary) << bytes;
-  }
-  std::string Get(const std::string& name) const {
-    std::ifstream in(folder / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-};
+using ImageFilesTest = ScratchFolderTest;
 
 void ExpectSameDocument(const HostImage& a, const HostImage& b) {
   EXPECT_EQ(a.width, b.width);

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "console_progress.h"
+#include "scratch_folder.h"
 #include "safe_files.h"
 
 namespace fs = std::filesystem;
@@ -43,32 +44,7 @@ HostImage Pattern(int32_t width, int32_t height, int32_t depth, int32_t planes) 
   return image;
 }
 
-struct WindowsImageFiles : ::testing::Test {
-  fs::path folder;
-
-  void SetUp() override {
-    std::string made, message;
-    ASSERT_TRUE(CreateUniqueFile(TemporaryFolder(), "image-files-test-", ".d", &made, &message)) << message;
-    fs::remove(made);
-    folder = made;
-    fs::create_directory(folder);
-  }
-  void TearDown() override { fs::remove_all(folder); }
-
-  std::string Path(const std::string& name) const { return (folder / name).string(); }
-  std::set<std::string> Entries() const {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-    return names;
-  }
-  void Put(const std::string& name, const std::string& bytes) const {
-    std::ofstream(folder / name, std::ios::binary) << bytes;
-  }
-  std::string Get(const std::string& name) const {
-    std::ifstream in(folder / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-};
+using WindowsImageFiles = ScratchFolderTest;
 
 TEST(ImageMagickUnderWine, ReadsFilesThatConvertMade) {
   // The plain PPM is the fixture's source; its numbers are the file values.
