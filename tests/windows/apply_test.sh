@@ -71,6 +71,29 @@ status=$?
 if [ $status -eq 1 ] && grep -q "the filter failed: userCanceledErr (-128)" "$work/ctrl_c.txt" &&
    [ ! -e "$work/large_out.ppm" ]; then ok; else bad "Ctrl-C: status $status: $(cat "$work/ctrl_c.txt")"; fi
 
+# --dialog: the settings dialog starts from the flags; Enter keeps them,
+# Escape cancels the run. Keys go in as real X input on the tests' display.
+dialog_run() {  # KEY OUT
+  "$runner" "$state" "$filterhost" apply "$module" "$cases/rgb8.ppm" "$2" --dialog --gamma 2.2 \
+    >"$work/dialog.txt" 2>&1 &
+  local pid=$! window=
+  for _ in $(seq 1 100); do
+    window=$(DISPLAY=":$(tr -d '[:space:]' <"$state/display")" xdotool search --name '^Pellandre$' 2>/dev/null | head -1)
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  [ -n "$window" ] && DISPLAY=":$(tr -d '[:space:]' <"$state/display")" xdotool windowactivate --sync "$window" key "$1"
+  wait "$pid"
+}
+dialog_run Return "$work/dialog_ok.ppm"
+status=$?
+if [ $status -eq 0 ] && grep -q "^recorded: --direction log2lin --black 95 --white 685 --gamma 2.2" "$work/dialog.txt" &&
+   [ -s "$work/dialog_ok.ppm" ]; then ok; else bad "dialog OK: status $status: $(cat "$work/dialog.txt")"; fi
+dialog_run Escape "$work/dialog_cancel.ppm"
+status=$?
+if [ $status -eq 1 ] && grep -q "userCanceledErr (-128)" "$work/dialog.txt" && [ ! -e "$work/dialog_cancel.ppm" ]; then
+  ok; else bad "dialog Escape: status $status: $(cat "$work/dialog.txt")"; fi
+
 # Through ImageMagick: a TIFF holds exactly the pixels the PPM does.
 if apply "$cases/rgb16.ppm" "$work/rgb16.tif" --direction log2lin >/dev/null &&
    convert "$work/rgb16.tif" "$work/from_tif.ppm" && convert "$cases/rgb16_log2lin.ppm" "$work/expected.ppm" &&
