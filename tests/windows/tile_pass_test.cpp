@@ -3,6 +3,8 @@
 // everything else and every guard byte is left alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -133,6 +135,65 @@ TEST_F(TilePass, RecordedStepReplaysToIdenticalPixels) {
   HandInDescriptor(&session, recorded);
   ASSERT_EQ(RunFilter(&session, true).back().result, noErr);
   EXPECT_TRUE(session.image.pixels == first);
+}
+
+}  // namespace
+
+namespace {
+
+// The curve's reference values at the defaults, through the real protocol:
+// one row of samples per case, converted by the built module.
+TEST_F(TilePass, ReferenceValuesAtTheDefaults) {
+  struct Case {
+    int32_t depth;
+    bool toLinear;
+    std::vector<double> in, out;
+  } cases[] = {
+      {8, true, {0, 95, 128, 170, 171, 255}, {0, 22, 66, 249, 255, 255}},
+      {8, false, {0, 1, 128, 255}, {24, 34, 149, 171}},
+      {16, true, {0, 16384, 21927, 32768, 65535}, {0, 8389, 32654, 32768, 32768}},
+      {16, false, {0, 16384, 32768, 65535}, {3043, 19094, 21941, 24811}},
+      {32, true, {0.0, 0.5, 1.0}, {-0.00565084023, 0.256004661, 13.5216951}},
+      {32, false, {0.0, 0.18, 1.0, 2.0, -0.5}, {0.0928643867, 0.457319617, 0.669599235, 0.75718838, NAN}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.depth << "-bit " << (c.toLinear ? "log2lin" : "lin2log"));
+    // Three samples a pixel: the last pixel repeats the last input.
+    int32_t width = static_cast<int32_t>((c.in.size() + 2) / 3);
+    OpenDocument(width, 1, c.depth, HostOptions());
+    for (size_t i = 0; i < size_t(width) * 3; ++i) {
+      double v = c.in[std::min(i, c.in.size() - 1)];
+      if (c.depth == 8) {
+        session.image.pixels[i] = static_cast<uint8_t>(v);
+      } else if (c.depth == 16) {
+        uint16_t s = static_cast<uint16_t>(v);
+        std::memcpy(&session.image.pixels[i * 2], &s, 2);
+      } else {
+        float f = static_cast<float>(v);
+        std::memcpy(&session.image.pixels[i * 4], &f, 4);
+      }
+    }
+    HandInDescriptor(&session, Settings(c.toLinear, 95, 685, 1.0));
+    ASSERT_EQ(RunFilter(&session, true).back().result, noErr);
+    for (size_t i = 0; i < c.in.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "input " << c.in[i]);
+      if (c.depth == 8) {
+        EXPECT_EQ(session.image.pixels[i], c.out[i]);
+      } else if (c.depth == 16) {
+        uint16_t s;
+        std::memcpy(&s, &session.image.pixels[i * 2], 2);
+        EXPECT_EQ(s, c.out[i]);
+      } else {
+        float f;
+        std::memcpy(&f, &session.image.pixels[i * 4], 4);
+        if (std::isnan(c.out[i]))
+          EXPECT_TRUE(std::isnan(f)) << f;
+        else
+          EXPECT_EQ(f, static_cast<float>(c.out[i]));  // nine digits name one float
+      }
+    }
+    CloseSession(&session);
+  }
 }
 
 }  // namespace
