@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
         {"log2lin", true, 1.0f, whole, "--direction log2lin"},
         {"lin2log", false, 1.7f, whole, "--direction lin2log --gamma 1.7"},
         {"rect", true, 0.6f, VRect{3, 4, 20, 30}, "--gamma 0.6 --rect 3,4,20,30 --tile 8x5"},
+        {"small", false, 1.0f, whole, "--direction lin2log --no-big-document --tile 7"},
     };
     for (const Run& run : runs) {
       std::string expected = stem + "_" + run.suffix + ext;
