@@ -36,9 +36,7 @@ void StartPass(benchmark::State& state) {
   HostOptions options;
   options.descriptors.offer = true;
   options.descriptors.playInfo = plugInDialogDontDisplay;
-  // One host for the whole process, as the plug-in keeps the host's suites
-  // from its first call on.
-  static HostSession* session = new HostSession();
+  HostSession* session = new HostSession();
   const HostImage original = Frame(depth);
   OpenSession(session, original, options);
   session->entry = PluginMain;
@@ -51,6 +49,7 @@ void StartPass(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * int64_t{kWidth} * kHeight * 3);
   CloseSession(session);
+  delete session;
 }
 
 void ConvertTileAlone(benchmark::State& state) {

@@ -6,14 +6,16 @@
 namespace {
 
 HostSession* Active = nullptr;
+extern SPAccessSuite HostAccessSuite;
 
 SPErr AcquireSuite(const char* name, int32_t version, const void** suite) {
-  HostSession* session = Active;
-  session->suites.acquires++;
-  session->suites.lastName = name;
-  session->suites.lastVersion = version;
+  if (HostSession* session = Active) {
+    session->suites.acquires++;
+    session->suites.lastName = name;
+    session->suites.lastVersion = version;
+  }
   if (std::strcmp(name, kSPAccessSuite) == 0 && version == kSPAccessSuiteVersion) {
-    *suite = &session->access;
+    *suite = &HostAccessSuite;
     return 0;
   }
   *suite = nullptr;
@@ -49,12 +51,19 @@ SPErr GetPluginAccess(SPPluginRef plugin, SPAccessRef* access) {
   return 0;
 }
 SPErr GetAccessInfo(SPAccessRef, SPPlatformAccessInfo* info) {
-  info->defaultInstance = Active->module;
-  info->resourceInstance = Active->module;
+  ModuleHandle module = Active != nullptr ? Active->module : nullptr;
+  info->defaultInstance = module;
+  info->resourceInstance = module;
   return 0;
 }
 SPErr AcquireAccess(SPPluginRef plugin, SPAccessRef* access) { return GetPluginAccess(plugin, access); }
 SPErr ReleaseAccess(SPAccessRef) { return 0; }
+
+// The suites live as long as the host, as an editor's do: a plug-in may keep
+// what it acquired from its first call on, across documents.
+SPBasicSuite HostBasicSuite = {AcquireSuite, ReleaseSuite,    IsEqual,  AllocateBlock,
+                               FreeBlock,    ReallocateBlock, Undefined};
+SPAccessSuite HostAccessSuite = {AcquireAccess, ReleaseAccess, GetPluginAccess, GetAccessInfo};
 
 Rect Narrow(const VRect& r) {
   return Rect{static_cast<int16_t>(r.top), static_cast<int16_t>(r.left),
@@ -90,9 +99,6 @@ void OpenSession(HostSession* session, const HostImage& image, const HostOptions
   session->image = image;
   session->filterRect = VRect{0, 0, image.height, image.width};
 
-  session->basic = SPBasicSuite{AcquireSuite, ReleaseSuite, IsEqual, AllocateBlock,
-                                FreeBlock,    ReallocateBlock, Undefined};
-  session->access = SPAccessSuite{AcquireAccess, ReleaseAccess, GetPluginAccess, GetAccessInfo};
   InitHandleProcs(&session->handleProcs);
 
   FilterRecord& r = session->record;
@@ -110,7 +116,7 @@ void OpenSession(HostSession* session, const HostImage& image, const HostOptions
   r.inTileHeight = r.outTileHeight = options.tileHeight;
   r.inTileWidth = r.outTileWidth = options.tileWidth;
   r.platformData = options.platformData ? &session->platform : nullptr;
-  r.sSPBasic = options.basicSuite ? &session->basic : nullptr;
+  r.sSPBasic = options.basicSuite ? &HostBasicSuite : nullptr;
   r.plugInRef = &session->pluginRefToken;
   r.depth = image.depth;
   r.descriptorParameters = options.descriptors.offer ? &session->descriptors.params : nullptr;

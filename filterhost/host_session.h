@@ -51,8 +51,6 @@ struct HostSession {
   PlatformData platform{};
   BigDocumentStruct big{};
   HandleProcs handleProcs{};
-  SPBasicSuite basic{};
-  SPAccessSuite access{};
 
   intptr_t dataSlot = 0;
   int16_t result = 0;

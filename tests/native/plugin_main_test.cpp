@@ -131,7 +131,7 @@ TEST_F(PluginMainTest, AboutTouchesNoState) {
   EXPECT_EQ(session.dataSlot, 0);
   EXPECT_EQ(session.result, 42);
   EXPECT_EQ(CurrentFilterRecord, nullptr);
-  EXPECT_EQ(CurrentBasicSuite, &session.basic);
+  EXPECT_EQ(CurrentBasicSuite, session.record.sSPBasic);
   EXPECT_EQ(ModuleInstance, session.module);
 
   CallPlugin(&session, filterSelectorParameters);
