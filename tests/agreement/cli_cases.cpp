@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     }
   }
   // Large enough that a Ctrl-C arrives while it converts.
-  if (!Write(dir + "/large16.ppm", Pattern(3000, 2000, 16, 3))) return 1;
+  if (!Write(dir + "/large16.ppm", Pattern(4000, 3000, 16, 3))) return 1;
   FILE* f = std::fopen((dir + "/cases.txt").c_str(), "wb");
   if (f == nullptr || std::fputs(list.c_str(), f) < 0 || std::fclose(f) != 0) return 1;
   return 0;

@@ -64,7 +64,7 @@ if [ $? -eq 1 ] && grep -q "is not a filter module" "$work/nf.txt" && [ ! -e "$w
 "$runner" "$state" "$filterhost" apply "$module" "$cases/large16.ppm" "$work/large_out.ppm" --gamma 1.7 \
   >"$work/ctrl_c.txt" 2>&1 &
 pid=$!
-sleep 2
+sleep 1.5
 kill -INT "$pid"
 wait "$pid"
 status=$?
