@@ -8,7 +8,8 @@
 #include <string>
 
 #include "host_session.h"
-#include "platform_win32.h"
+#include "host_window.h"
+#include "module_loading.h"
 
 extern std::string ModulePath;
 

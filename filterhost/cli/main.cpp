@@ -9,7 +9,8 @@
 #include "apply_command.h"
 #include "host_session.h"
 #include "image_files.h"
-#include "platform_win32.h"
+#include "host_window.h"
+#include "module_loading.h"
 #include "plugin_properties.h"
 
 namespace {

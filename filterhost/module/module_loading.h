@@ -1,5 +1,5 @@
-// What the host needs of Windows: loading a module as the image editor does,
-// and a top-level window to own the plug-in's windows.
+// Loading a module as the image editor does: the property list first, then
+// the library and the entry point it names.
 #pragma once
 
 #include <string>
@@ -24,5 +24,3 @@ std::string LoadPluginModule(const std::string& path, LoadedModule* module);
 bool ReadModuleFile(const std::string& path, ModuleFile* file, std::string* error);
 void UnloadPluginModule(LoadedModule* module);
 
-void* CreateHostWindow(const char* title);
-void DestroyHostWindow(void* window);

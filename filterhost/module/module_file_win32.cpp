@@ -3,7 +3,7 @@
 // of the module's code.
 #include <windows.h>
 
-#include "platform_win32.h"
+#include "module_loading.h"
 
 namespace {
 

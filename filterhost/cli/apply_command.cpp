@@ -12,7 +12,8 @@
 #include "host_descriptors.h"
 #include "host_session.h"
 #include "image_files.h"
-#include "platform_win32.h"
+#include "host_window.h"
+#include "module_loading.h"
 #include "plugin_properties.h"
 #include "settings/script_settings.h"
 
