@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,16 @@ struct ApplyArgs {
   bool haveRect = false;
   VRect rect{0, 0, 0, 0};
   bool bigDocument = true;
+  int32_t depth = 0;  // 0: chosen from the input and the output
+  bool haveOutType = false;
+  SampleType outType = sampleUint16;
 };
+
+uint32_t Load16(const HostImage& image, size_t i) {
+  uint16_t v;
+  std::memcpy(&v, &image.pixels[2 * i], 2);
+  return v;
+}
 
 int Fail(const std::string& message) {
   EndProgress();
@@ -84,6 +94,18 @@ bool ParseArgs(int argc, char** argv, ApplyArgs* a, std::string* error) {
         return false;
       }
       a->settings.items.push_back(FloatItem(kKeyGamma, g));
+    } else if (flag == "--depth") {
+      if (!ParseInteger(value, 8, 32, &n) || (n != 8 && n != 16 && n != 32)) {
+        *error = std::string("--depth is 8, 16 or 32, not ") + value;
+        return false;
+      }
+      a->depth = static_cast<int32_t>(n);
+    } else if (flag == "--out-type") {
+      if (!ParseSampleType(value, &a->outType)) {
+        *error = std::string("--out-type is uint8, uint10, uint12, uint16, half or float, not ") + value;
+        return false;
+      }
+      a->haveOutType = true;
     } else if (flag == "--dialog") {
       a->dialog = true;
     } else if (flag == "--no-big-document") {
@@ -157,6 +179,37 @@ std::string RecordedFlags(const Descriptor& d) {
   return flags;
 }
 
+// A setting's value in a descriptor (an enumeration's word, a whole number),
+// or `fallback`, the plug-in's default, where it is not there.
+int32_t Setting(const Descriptor& d, uint32_t key, int32_t fallback) {
+  for (const DescriptorItem& item : d.items)
+    if (item.key == key) return static_cast<int32_t>(item.word);
+  return fallback;
+}
+
+// Colour samples of an integer document that a log-to-linear run clipped:
+// full scale from a code above the white point (linear above 1.0), zero from
+// one below the black point, with the plug-in's own code scales.
+uint64_t ClippedToRange(const HostImage& before, const HostImage& after, VRect rect, int32_t black, int32_t white) {
+  const bool wide = before.depth == 16;
+  const float scale = wide ? 0.0312194824f : 4.01176453f;
+  const uint32_t full = wide ? 32768 : 255;
+  const int32_t colour = IsRGBDocument(before) ? 3 : 1;
+  uint64_t clipped = 0;
+  for (int32_t y = rect.top; y < rect.bottom; ++y) {
+    for (int32_t x = rect.left; x < rect.right; ++x) {
+      for (int32_t c = 0; c < colour; ++c) {
+        size_t i = (static_cast<size_t>(y) * before.width + x) * before.planes + c;
+        uint32_t s = wide ? Load16(before, i) : before.pixels[i];
+        uint32_t t = wide ? Load16(after, i) : after.pixels[i];
+        float code = static_cast<float>(s) * scale;
+        if ((t == full && code > static_cast<float>(white)) || (t == 0 && code < static_cast<float>(black))) ++clipped;
+      }
+    }
+  }
+  return clipped;
+}
+
 std::string ResultText(int16_t result) {
   std::string name = ResultName(result);
   return name.rfind("error ", 0) == 0 ? name : name + " (" + std::to_string(result) + ")";
@@ -169,8 +222,18 @@ int Apply(const ApplyArgs& a) {
   std::string error = LoadPluginModule(a.module, &module);
   if (!error.empty()) return Fail(error);
 
+  ImageFile file;
+  if (!ReadImageFile(a.in, &file, &error)) {
+    UnloadPluginModule(&module);
+    return Fail(error);
+  }
+  // A log-to-linear run keeps its highlights where the output can hold them.
+  const bool toLinear = Setting(a.settings, kKeyConversion, kToLinear) == kToLinear;
+  const bool floatOutput = a.haveOutType ? IsFloatType(a.outType) : OutputHoldsFloats(a.out);
+  const int32_t depth = a.depth != 0 ? a.depth : toLinear && floatOutput ? 32 : DocumentDepthFor(file.type);
+  const SampleType outType = a.haveOutType ? a.outType : DefaultOutputType(a.out, depth, &file);
   HostImage image;
-  if (!ReadImageFile(a.in, &image, &error)) {
+  if (!OutputHoldsType(a.out, outType, &error) || !MakeDocument(file, depth, &image, &error)) {
     UnloadPluginModule(&module);
     return Fail(error);
   }
@@ -227,8 +290,24 @@ int Apply(const ApplyArgs& a) {
   UnloadPluginModule(&module);
 
   if (result != noErr) return Fail("the filter failed: " + ResultText(result) + "; " + a.out + " not written");
-  if (!WriteImageFile(a.out, converted, &error)) return Fail(error);
+  // What the run did, as the plug-in recorded it; else as it was asked.
+  const Descriptor& used = haveRecord ? recorded : a.settings;
+  const bool ranToLinear = Setting(used, kKeyConversion, kToLinear) == kToLinear;
+  ImageWriteOptions write;
+  write.haveType = true;
+  write.type = outType;
+  write.source = &file;
+  write.transfer = ranToLinear ? transferLinear : transferLog;
+  ImageWriteReport report;
+  if (!WriteImageFile(a.out, converted, &error, write, &report)) return Fail(error);
+  uint64_t clipped = report.clipped;
+  if (ranToLinear && depth != 32)
+    clipped += ClippedToRange(image, converted, a.haveRect ? a.rect : VRect{0, 0, image.height, image.width},
+                              Setting(used, kKeyBlackPoint, 95), Setting(used, kKeyWhitePoint, 685));
   std::printf("wrote %s\n", a.out.c_str());
+  if (clipped > 0)
+    std::fprintf(stderr, "filterhost: %llu samples outside 0..1 were clipped in %s; to keep them, use --depth 32 and a "
+                 "float output (.exr, .pfm, or --out-type float)\n", static_cast<unsigned long long>(clipped), a.out.c_str());
   if (haveRecord) std::printf("recorded: %s\n", RecordedFlags(recorded).c_str());
   return 0;
 }

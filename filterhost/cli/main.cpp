@@ -20,7 +20,8 @@ int Usage() {
                "usage: filterhost run   MODULE [--depth 8|16|32] [--size WxH] [--no-big-document] [--dialog]\n"
                "       filterhost apply MODULE IN OUT [--direction log2lin|lin2log] [--black N] [--white N]\n"
                "                        [--gamma G] [--dialog] [--tile W[xH]] [--rect TOP,LEFT,BOTTOM,RIGHT]\n"
-               "                        [--no-big-document]\n"
+               "                        [--no-big-document] [--depth 8|16|32]\n"
+               "                        [--out-type uint8|uint10|uint12|uint16|half|float]\n"
                "       filterhost sample OUT   a 16-bit Cineon log test image\n"
                "       filterhost about MODULE\n"
                "       filterhost info  MODULE   what a host reads of it; exits 1 on disagreement\n");

@@ -1,16 +1,15 @@
 // Image files in and out of the host's document record: binary PPM/PGM, PAM
-// and PFM read and written here, every other format through ImageMagick.
-// Every operation answers true, or false with a one-line message that names
-// the file.
+// and PFM read and written here, every other format through OpenImageIO.
+// The file's own samples are kept beside the document, so that what the
+// filter did not change goes back bit for bit. Every operation answers true,
+// or false with a one-line message that names the file.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "file_samples.h"
 #include "host_session.h"
-
-// The largest document a side, as the plug-in's property list declares it.
-constexpr int32_t kMaxImageSide = 2000000;
 
 // 16-bit file samples against the host's 16-bit range (0..32768), as the
 // image editor maps them, rounding to nearest with halves up:
@@ -30,36 +29,64 @@ const char* DocumentModeName(const HostImage& image);
 bool IsRGBDocument(const HostImage& image);
 bool HasAlphaPlane(const HostImage& image);
 
-enum ImageCodec { codecNetpbm, codecPAM, codecPFM };
-
-// A whole PGM/PPM (P5/P6), PAM (P7) or PFM (Pf/PF) file in memory. The first
-// image of a stream is read; trailing bytes are ignored, as netpbm tools do.
-// Any maxval from 1 to 65535 is accepted: up to 255 gives an 8-bit document,
-// above it a 16-bit one, scaled to the nearest; samples above maxval clamp.
-bool DecodeImage(const std::string& bytes, HostImage* image, std::string* message);
-// PGM or PPM by the planes (no alpha), PAM for 8 and 16-bit documents of any
-// planes, PFM (little-endian, rows bottom to top) for 32-bit grey or RGB.
-bool EncodeImage(const HostImage& image, ImageCodec codec, std::string* bytes, std::string* message);
+// An image file as read.
+struct ImageFile {
+  std::string path;
+  std::string format;     // "ppm", "pam", "pfm", or OpenImageIO's name: "dpx", "openexr", ...
+  SampleType type = sampleUint8;
+  FileSamples samples;    // as the file holds them
+  bool throughOpenImageIO = false;  // so its metadata can be carried to the output
+};
 
 // Reads by content: netpbm and PFM files here, any other file through
-// ImageMagick (8-bit files give 8-bit documents, up to 16 bits 16-bit ones,
-// deeper or float files 32-bit ones; Cineon/DPX code values are kept as
-// they are, not converted to display colours).
+// OpenImageIO. Cineon and DPX code values are kept as they are.
+bool ReadImageFile(const std::string& path, ImageFile* file, std::string* message);
+// The document a file gives by default: 8-bit files 8, 10 to 16-bit files
+// 16, half and float files 32.
+int32_t DocumentDepthFor(SampleType type);
+// The file's samples as a document of `depth` 8, 16 or 32. Integer files map
+// as the editor maps them; floats clamp to 0..1 in an integer document.
+bool MakeDocument(const ImageFile& file, int32_t depth, HostImage* image, std::string* message);
+// Both at once, at the file's default depth.
 bool ReadImageFile(const std::string& path, HostImage* image, std::string* message);
 
+// A document as the bytes of one of our own formats, and back, each at the
+// document's depth (maxval 255 or 65535, or floats).
+bool DecodeImage(const std::string& bytes, HostImage* image, std::string* message);
+bool EncodeImage(const HostImage& image, ImageCodec codec, std::string* bytes, std::string* message);
+
+// What a file named `path` can hold, by its extension. Cineon files are
+// read only: no converter here writes them correctly.
+bool OutputHoldsType(const std::string& path, SampleType type, std::string* message);
+bool OutputHoldsFloats(const std::string& path);
+// The input's type where the format holds it (unless a float document was
+// made from integer samples), else the format's natural type for the depth.
+SampleType DefaultOutputType(const std::string& path, int32_t depth, const ImageFile* source);
+
+// What the colour samples of a written file now encode.
+enum Transfer { transferKept, transferLog, transferLinear };
+
 struct ImageWriteOptions {
-  // Bits per sample in the file; 0 keeps the document's. 8 for a 16-bit
-  // document narrows it here, round(s * 255 / 32768) with halves up; other
-  // depths are ImageMagick's to make, so only its formats take them.
-  int32_t fileDepth = 0;
+  bool haveType = false;           // else DefaultOutputType
+  SampleType type = sampleUint16;
+  // The file the document was read from: where a sample equals what the
+  // file's sample mapped to, the file's sample is written, not the
+  // document's; and its metadata goes to the output where the format holds it.
+  const ImageFile* source = nullptr;
+  Transfer transfer = transferKept;
+};
+
+struct ImageWriteReport {
+  SampleType type = sampleUint16;
+  uint64_t clipped = 0;  // float samples outside 0..1 (or NaN) written as integers
 };
 
 // Writes by the name's extension: .ppm/.pgm/.pnm, .pam and .pfm here, any
-// other through ImageMagick. The file is made under a temporary name in the
+// other through OpenImageIO. The file is made under a temporary name in the
 // same folder and moved over `path` only once complete; on any failure the
 // temporary file is removed and an existing file at `path` is left as it was.
 bool WriteImageFile(const std::string& path, const HostImage& image, std::string* message,
-                    const ImageWriteOptions& options = ImageWriteOptions());
+                    const ImageWriteOptions& options = ImageWriteOptions(), ImageWriteReport* report = nullptr);
 
 // A 16-bit Cineon log test image: the top half a ramp of every code value
 // 0..1023 (column x holds code x), the bottom half three patches side by side
@@ -74,5 +101,6 @@ constexpr uint16_t kSampleGreyCode = 470;
 constexpr uint16_t kSampleWhiteCode = 685;
 HostImage MakeCineonSample();
 uint16_t CodeToHostSample(uint32_t code);
-// `filterhost sample OUT`: the sample in any format WriteImageFile writes.
+// `filterhost sample OUT`: the sample in any format WriteImageFile writes;
+// 10-bit printing density where the format holds 10-bit codes.
 bool WriteCineonSample(const std::string& path, std::string* message);

@@ -2,6 +2,8 @@
 // safe_files_win32.cpp and safe_files_posix.cpp.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 // Creates a new empty file named `folder` + prefix + a unique part +
@@ -19,3 +21,10 @@ bool MoveFileOver(const std::string& from, const std::string& to, std::string* m
 
 // The folder for short-lived files, ending in a separator.
 std::string TemporaryFolder();
+
+// The folder part of a path, with its separator ("" for a bare name).
+std::string FolderOf(const std::string& path);
+// The size of an open regular file, or -1 for a pipe, a device or an error.
+int64_t RegularFileSize(std::FILE* file);
+// The folder this program's executable is in, ending in a separator.
+std::string ProgramFolder();

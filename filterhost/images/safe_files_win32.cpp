@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 
 #include "safe_files.h"
@@ -83,4 +85,22 @@ std::string TemporaryFolder() {
   DWORD n = GetTempPathA(sizeof folder, folder);
   if (n == 0 || n > MAX_PATH) return ".\\";
   return folder;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t cut = path.find_last_of("/\\:");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+int64_t RegularFileSize(std::FILE* file) {
+  struct _stat64 info;
+  return _fstat64(_fileno(file), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG ? static_cast<int64_t>(info.st_size)
+                                                                                       : -1;
+}
+
+std::string ProgramFolder() {
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return ".\\";
+  return FolderOf(std::string(path, n));
 }

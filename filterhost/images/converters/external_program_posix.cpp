@@ -1,4 +1,4 @@
-#include "image_magick.h"
+#include "external_program.h"
 
 #include "safe_files.h"
 
@@ -22,29 +22,16 @@ bool IsProgram(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// FILTERHOST_MAGICK names the program; else ImageMagick 7's `magick`, else
-// version 6's `convert`, on PATH.
-std::string FindProgram() {
-  const char* chosen = std::getenv("FILTERHOST_MAGICK");
+std::string FindProgram(const ProgramChoice& choice) {
+  const char* chosen = std::getenv(choice.variable);
   if (chosen != nullptr && *chosen != '\0') return chosen;
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  for (const char* name : {"magick", "convert"}) {
-    size_t start = 0;
-    for (;;) {
-      size_t end = dirs.find(':', start);
-      std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-      if (IsProgram(candidate)) return candidate;
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-  }
+  for (const char* candidate : choice.unixPaths)
+    if (IsProgram(candidate)) return candidate;
   return "";
 }
 
 // Runs it in `workFolder`, both output streams read at once.
-bool SpawnAndWait(const std::string& program, std::vector<char*>& argv, const std::string& workFolder, MagickRun* run,
+bool SpawnAndWait(const std::string& program, std::vector<char*>& argv, const std::string& workFolder, ProgramRun* run,
                   std::string* message) {
   int out[2], err[2];
   if (pipe(out) != 0) {
@@ -112,12 +99,11 @@ bool SpawnAndWait(const std::string& program, std::vector<char*>& argv, const st
 
 }  // namespace
 
-bool MagickFileName(const std::string& path, std::string* name, std::string* message) {
+bool ProgramFileName(const ProgramChoice&, const std::string& path, std::string* name, std::string* message) {
   if (!path.empty() && path[0] == '/') {
     *name = path;
     return true;
   }
-  // Absolute, so that no name can read as an option or a "format:" prefix.
   char cwd[4096];
   if (getcwd(cwd, sizeof cwd) == nullptr) {
     *message = "cannot find the current folder";
@@ -127,10 +113,11 @@ bool MagickFileName(const std::string& path, std::string* name, std::string* mes
   return true;
 }
 
-bool RunImageMagick(const std::vector<std::string>& arguments, MagickRun* run, std::string* message) {
-  const std::string program = FindProgram();
+bool RunProgram(const ProgramChoice& choice, const std::vector<std::string>& arguments, ProgramRun* run,
+                std::string* message) {
+  const std::string program = FindProgram(choice);
   if (program.empty()) {
-    *message = "ImageMagick is not installed: no magick or convert program on PATH";
+    *message = std::string(choice.what) + " is not installed: no " + choice.unixPaths.front();
     return false;
   }
   std::vector<char*> argv;
@@ -139,7 +126,7 @@ bool RunImageMagick(const std::vector<std::string>& arguments, MagickRun* run, s
   argv.push_back(nullptr);
 
   std::string workFolder;
-  if (!CreateUniqueFolder(TemporaryFolder(), "filterhost-magick-", &workFolder, message)) return false;
+  if (!CreateUniqueFolder(TemporaryFolder(), "filterhost-run-", &workFolder, message)) return false;
   bool ran = SpawnAndWait(program, argv, workFolder, run, message);
   bool stray = false;
   RemoveFolder(workFolder, &stray);

@@ -1,0 +1,37 @@
+// External programs, run without a shell: the arguments reach the program as
+// they are, so no file name can change what runs. external_program_posix.cpp
+// spawns it natively; external_program_win32.cpp starts it on Windows, or
+// the Linux program when running under Wine.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Which program to run, as the first that exists of: the one an environment
+// variable names, the Linux candidates, a Windows program on the PATH.
+struct ProgramChoice {
+  const char* variable;                // e.g. "FILTERHOST_PYTHON"
+  std::vector<const char*> unixPaths;  // absolute; never a bare name a PATH could redirect
+  const char* windowsName;             // on a Windows that is not Wine
+  const char* what;                    // the program for messages: "Python 3"
+};
+
+struct ProgramRun {
+  std::string output;     // everything the program wrote to standard output
+  std::string messages;   // its standard error, where it could be captured
+  bool exitKnown = false; // Wine gives no exit status for a Unix program
+  int exitCode = 0;
+  // It wrote files where it was started. It runs in a folder of its own,
+  // removed afterwards, so these never land anywhere else.
+  bool strayFiles = false;
+};
+
+// Runs the program with `arguments` (after the program's own name) and waits
+// for it to end. False only when it could not be started at all.
+bool RunProgram(const ProgramChoice& choice, const std::vector<std::string>& arguments, ProgramRun* run,
+                std::string* message);
+
+// The absolute name under which the program opens this file: the path
+// itself, or its Unix path when a Windows build starts a Linux program under
+// Wine. Absolute, so that no name can read as an option.
+bool ProgramFileName(const ProgramChoice& choice, const std::string& path, std::string* name, std::string* message);

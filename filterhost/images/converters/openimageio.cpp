@@ -1,0 +1,157 @@
+#include "openimageio.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "external_program.h"
+#include "safe_files.h"
+
+namespace {
+
+// Debian's Python, not whichever a PATH finds first: the module is Debian's.
+const ProgramChoice kPython = {"FILTERHOST_PYTHON", {"/usr/bin/python3"}, "python.exe", "Python 3 with OpenImageIO"};
+
+bool Fail(std::string* message, const std::string& text) {
+  *message = text;
+  return false;
+}
+
+std::string BridgePath() {
+  const char* chosen = std::getenv("FILTERHOST_OIIO_BRIDGE");
+  return chosen != nullptr && *chosen != '\0' ? chosen : ProgramFolder() + "oiio_bridge.py";
+}
+
+// The bridge answers in lines: "key value" facts, then "ok", or one line
+// "error REASON". Anything else means it did not run to its end.
+bool RunBridge(std::vector<std::string> arguments, const std::string& what, std::vector<std::string>* facts,
+               std::string* message) {
+  std::string bridge;
+  std::FILE* probe = std::fopen(BridgePath().c_str(), "rb");
+  if (probe == nullptr) return Fail(message, "OpenImageIO's bridge is missing: no " + BridgePath());
+  std::fclose(probe);
+  if (!ProgramFileName(kPython, BridgePath(), &bridge, message)) return false;
+  // Isolated: no PYTHON* variable or user folder changes what runs.
+  arguments.insert(arguments.begin(), {"-I", bridge});
+  ProgramRun run;
+  if (!RunProgram(kPython, arguments, &run, message)) return false;
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < run.output.size()) {
+    size_t end = run.output.find('\n', start);
+    if (end == std::string::npos) end = run.output.size();
+    std::string line = run.output.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  if (!lines.empty() && lines.back().rfind("error ", 0) == 0)
+    return Fail(message, "OpenImageIO could not " + what + ": " + PrintableText(lines.back().substr(6), 200));
+  if (lines.empty() || lines.back() != "ok" || (run.exitKnown && run.exitCode != 0))
+    return Fail(message, "OpenImageIO could not " + what + ": its bridge ended without an answer" +
+                             (run.messages.empty() ? std::string() : " (" + PrintableText(run.messages, 200) + ")"));
+  lines.pop_back();
+  *facts = std::move(lines);
+  return true;
+}
+
+bool ReadSamplesFile(const std::string& path, FileSamples* samples, std::string* message) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return Fail(message, "its samples are missing");
+  std::string bytes;
+  int64_t size = RegularFileSize(f);
+  if (size > 0) {
+    bytes.resize(static_cast<size_t>(size));
+    bytes.resize(std::fread(&bytes[0], 1, bytes.size(), f));
+  }
+  std::fclose(f);
+  return DecodeSamples(bytes, samples, message) || Fail(message, "its samples: " + *message);
+}
+
+bool WriteSamplesFile(const std::string& path, const FileSamples& samples, ImageCodec codec, std::string* message) {
+  std::string bytes;
+  if (!EncodeSamples(samples, codec, &bytes, message)) return false;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  bool ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (f != nullptr) ok = std::fclose(f) == 0 && ok;
+  return ok || Fail(message, "cannot write a temporary file in " + FolderOf(path));
+}
+
+// A private folder for the files that cross to the bridge, removed afterwards.
+struct ScratchFolder {
+  std::string path;
+  ~ScratchFolder() {
+    bool hadFiles = false;
+    if (!path.empty()) RemoveFolder(path, &hadFiles);
+  }
+};
+
+}  // namespace
+
+bool ReadThroughOpenImageIO(const std::string& path, ConverterRead* read, std::string* message) {
+  ScratchFolder scratch;
+  std::string source, folder;
+  if (!CreateUniqueFolder(TemporaryFolder(), "filterhost-oiio-", &scratch.path, message) ||
+      !ProgramFileName(kPython, path, &source, message) || !ProgramFileName(kPython, scratch.path, &folder, message))
+    return false;
+  std::vector<std::string> facts;
+  if (!RunBridge({"read", source, folder}, "read it", &facts, message)) return false;
+  ConverterRead out;
+  bool typed = false;
+  for (const std::string& fact : facts) {
+    if (fact.rfind("format ", 0) == 0) out.format = fact.substr(7);
+    if (fact.rfind("type ", 0) == 0) typed = ParseSampleType(fact.substr(5), &out.type);
+  }
+  if (!typed) return Fail(message, "OpenImageIO's bridge did not say the sample type");
+  if (IsFloatType(out.type)) {
+    if (!ReadSamplesFile(scratch.path + "samples.pfm", &out.samples, message)) return false;
+    FileSamples alpha;
+    std::FILE* f = std::fopen((scratch.path + "alpha.pfm").c_str(), "rb");
+    if (f != nullptr) {
+      std::fclose(f);
+      if (!ReadSamplesFile(scratch.path + "alpha.pfm", &alpha, message) || !JoinAlpha(&out.samples, alpha, message))
+        return false;
+    }
+  } else if (!ReadSamplesFile(scratch.path + "samples.pam", &out.samples, message)) {
+    return false;
+  }
+  *read = std::move(out);
+  return true;
+}
+
+bool WriteThroughOpenImageIO(const std::string& path, const FileSamples& samples, SampleType type,
+                             const std::string& transfer, const std::string& metadataFrom, std::string* message) {
+  ScratchFolder scratch;
+  if (!CreateUniqueFolder(TemporaryFolder(), "filterhost-oiio-", &scratch.path, message)) return false;
+  std::vector<std::string> arguments = {"write"};
+  std::string name;
+  if (IsFloatType(type)) {
+    FileSamples colour = samples;
+    FileSamples alpha = SplitAlpha(&colour);
+    if (!WriteSamplesFile(scratch.path + "samples.pfm", colour, codecPFM, message) ||
+        !ProgramFileName(kPython, scratch.path + "samples.pfm", &name, message))
+      return false;
+    arguments.push_back(name);
+    if (alpha.planes == 1) {
+      if (!WriteSamplesFile(scratch.path + "alpha.pfm", alpha, codecPFM, message) ||
+          !ProgramFileName(kPython, scratch.path + "alpha.pfm", &name, message))
+        return false;
+    } else {
+      name.clear();
+    }
+  } else {
+    if (!WriteSamplesFile(scratch.path + "samples.pam", samples, codecPAM, message) ||
+        !ProgramFileName(kPython, scratch.path + "samples.pam", &name, message))
+      return false;
+    arguments.push_back(name);
+    name.clear();
+  }
+  const std::string alphaName = name;
+  std::string like = "-", out;
+  if (!metadataFrom.empty() && !ProgramFileName(kPython, metadataFrom, &like, message)) return false;
+  if (!ProgramFileName(kPython, path, &out, message)) return false;
+  arguments.insert(arguments.end(), {SampleTypeName(type), transfer, like, out});
+  if (!alphaName.empty()) arguments.push_back(alphaName);
+  std::vector<std::string> facts;
+  return RunBridge(arguments, "write it", &facts, message);
+}

@@ -1,0 +1,47 @@
+// The samples of an image file as the file holds them, before any mapping to
+// a document: what `apply` puts back where the filter changed nothing, and
+// what passes between our own codecs and the external converter.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum SampleType { sampleUint8, sampleUint10, sampleUint12, sampleUint16, sampleHalf, sampleFloat };
+
+// "uint8", "uint10", "uint12", "uint16", "half", "float".
+const char* SampleTypeName(SampleType type);
+bool ParseSampleType(const std::string& name, SampleType* type);
+// The largest code of an integer type (255 ... 65535); 0 for half and float.
+uint32_t SampleTypeMaxval(SampleType type);
+inline bool IsFloatType(SampleType type) { return type == sampleHalf || type == sampleFloat; }
+
+struct FileSamples {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t planes = 0;              // 1 grey, 2 grey and alpha, 3 RGB, 4 RGB and alpha
+  uint32_t maxval = 0;             // integer samples 0..maxval; 0 for float samples
+  std::vector<uint16_t> integers;  // interleaved planes, rows top to bottom
+  std::vector<float> floats;
+  size_t Count() const { return static_cast<size_t>(width) * height * planes; }
+};
+
+// A whole PGM/PPM (P5/P6), PAM (P7) or PFM (Pf/PF) file in memory, its
+// samples as they are. The first image of a stream is read; trailing bytes
+// are ignored, as netpbm tools do. Any maxval from 1 to 65535 is accepted;
+// samples above it clamp to it. Sizes are limited by memory only.
+bool DecodeSamples(const std::string& bytes, FileSamples* samples, std::string* message);
+
+enum ImageCodec { codecNetpbm, codecPAM, codecPFM };
+// PGM or PPM by the planes (no alpha), PAM of any planes, each at the
+// samples' maxval; PFM (little-endian, rows bottom to top) for float grey or
+// RGB.
+bool EncodeSamples(const FileSamples& samples, ImageCodec codec, std::string* bytes, std::string* message);
+
+// Alpha of float samples travels in a PFM of its own, which has no alpha.
+FileSamples SplitAlpha(FileSamples* samples);
+bool JoinAlpha(FileSamples* samples, const FileSamples& alpha, std::string* message);
+
+// Text taken from a file, fit for a one-line message: control characters
+// and bytes outside ASCII escaped, at most `limit` characters kept.
+std::string PrintableText(const std::string& text, size_t limit = 80);

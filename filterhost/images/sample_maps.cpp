@@ -1,0 +1,162 @@
+#include "sample_maps.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "image_files.h"
+
+namespace {
+
+// A document sample as its bits: a byte, a 16-bit sample or a float's bits,
+// so that equality is exact at every depth.
+uint32_t DocumentBits(const HostImage& image, size_t i) {
+  switch (image.depth) {
+    case 8: return image.pixels[i];
+    case 16: {
+      uint16_t v;
+      std::memcpy(&v, &image.pixels[2 * i], 2);
+      return v;
+    }
+  }
+  uint32_t v;
+  std::memcpy(&v, &image.pixels[4 * i], 4);
+  return v;
+}
+
+void StoreDocumentBits(HostImage* image, size_t i, uint32_t bits) {
+  switch (image->depth) {
+    case 8: image->pixels[i] = static_cast<uint8_t>(bits); return;
+    case 16: {
+      uint16_t v = static_cast<uint16_t>(bits);
+      std::memcpy(&image->pixels[2 * i], &v, 2);
+      return;
+    }
+  }
+  std::memcpy(&image->pixels[4 * i], &bits, 4);
+}
+
+uint32_t FloatBits(float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, 4);
+  return bits;
+}
+float BitsFloat(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
+// round(f * maxval) with halves up, f clamped to 0..1 first; NaN gives 0.
+uint32_t QuantiseFloat(float f, uint32_t maxval, uint64_t* clipped) {
+  if (!(f >= 0.0f && f <= 1.0f)) {
+    ++*clipped;
+    return f > 1.0f ? maxval : 0;
+  }
+  return static_cast<uint32_t>(std::floor(static_cast<double>(f) * maxval + 0.5));
+}
+
+// round(v * to / from) with halves up.
+uint32_t Rescale(uint32_t v, uint32_t from, uint32_t to) {
+  return static_cast<uint32_t>((uint64_t{v} * 2 * to + from) / (uint64_t{2} * from));
+}
+
+uint32_t DocumentFromInteger(uint32_t v, uint32_t maxval, int32_t depth) {
+  switch (depth) {
+    case 8: return FileToHostByte(v, maxval);
+    case 16: return FileToHostSample(v, maxval);
+  }
+  return FloatBits(static_cast<float>(v) / static_cast<float>(maxval));
+}
+
+uint32_t DocumentFromFloat(float f, int32_t depth) {
+  uint64_t ignored = 0;
+  switch (depth) {
+    case 8: return QuantiseFloat(f, 255, &ignored);
+    case 16: return QuantiseFloat(f, 32768, &ignored);
+  }
+  return FloatBits(f);
+}
+
+// One output sample, integer (`code`) or float (`value`).
+struct OutputSample {
+  uint32_t code = 0;
+  float value = 0;
+};
+
+OutputSample FromDocument(uint32_t bits, int32_t depth, SampleType type, uint64_t* clipped) {
+  OutputSample out;
+  const uint32_t maxval = SampleTypeMaxval(type);
+  const uint32_t full = depth == 8 ? 255 : 32768;
+  if (depth == 32) {
+    if (maxval == 0) out.value = BitsFloat(bits);
+    else out.code = QuantiseFloat(BitsFloat(bits), maxval, clipped);
+  } else {
+    uint32_t s = bits > full ? full : bits;
+    if (maxval == 0) out.value = static_cast<float>(s) / static_cast<float>(full);
+    else out.code = Rescale(s, full, maxval);
+  }
+  return out;
+}
+
+OutputSample FromOriginal(const FileSamples& original, size_t i, SampleType type, uint64_t* clipped) {
+  OutputSample out;
+  const uint32_t maxval = SampleTypeMaxval(type);
+  if (original.maxval == 0) {
+    if (maxval == 0) out.value = original.floats[i];
+    else out.code = QuantiseFloat(original.floats[i], maxval, clipped);
+  } else {
+    uint32_t v = original.integers[i];
+    if (maxval == 0) out.value = static_cast<float>(v) / static_cast<float>(original.maxval);
+    else out.code = maxval == original.maxval ? v : Rescale(v, original.maxval, maxval);
+  }
+  return out;
+}
+
+}  // namespace
+
+HostImage DocumentFromSamples(const FileSamples& samples, int32_t depth) {
+  HostImage image = MakeImage(samples.width, samples.height, depth, samples.planes);
+  const size_t count = samples.Count();
+  if (samples.maxval == 0) {
+    for (size_t i = 0; i < count; ++i) StoreDocumentBits(&image, i, DocumentFromFloat(samples.floats[i], depth));
+  } else {
+    // One table for the file: at most 65536 entries cost less than a division a sample.
+    std::vector<uint32_t> table(samples.maxval + 1);
+    for (uint32_t v = 0; v <= samples.maxval; ++v) table[v] = DocumentFromInteger(v, samples.maxval, depth);
+    for (size_t i = 0; i < count; ++i) StoreDocumentBits(&image, i, table[samples.integers[i]]);
+  }
+  return image;
+}
+
+FileSamples SamplesForOutput(const HostImage& document, const FileSamples* original, SampleType type,
+                             uint64_t* clipped) {
+  FileSamples out;
+  out.width = document.width;
+  out.height = document.height;
+  out.planes = document.planes;
+  out.maxval = SampleTypeMaxval(type);
+  const size_t count = out.Count();
+  if (out.maxval == 0) out.floats.resize(count);
+  else out.integers.resize(count);
+  if (original != nullptr && (original->width != out.width || original->height != out.height ||
+                              original->planes != out.planes))
+    original = nullptr;
+  std::vector<uint32_t> untouched;
+  if (original != nullptr && original->maxval != 0) {
+    untouched.resize(original->maxval + 1);
+    for (uint32_t v = 0; v <= original->maxval; ++v)
+      untouched[v] = DocumentFromInteger(v, original->maxval, document.depth);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t bits = DocumentBits(document, i);
+    bool same = false;
+    if (original != nullptr)
+      same = original->maxval != 0 ? untouched[original->integers[i]] == bits
+                                   : DocumentFromFloat(original->floats[i], document.depth) == bits;
+    OutputSample s = same ? FromOriginal(*original, i, type, clipped) : FromDocument(bits, document.depth, type, clipped);
+    if (out.maxval == 0) out.floats[i] = s.value;
+    else out.integers[i] = static_cast<uint16_t>(s.code);
+  }
+  return out;
+}
