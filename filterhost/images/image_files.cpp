@@ -225,6 +225,8 @@ uint32_t SampleTypeMaxval(SampleType type) {
 
 int32_t DocumentDepthFor(SampleType type) { return type == sampleUint8 ? 8 : IsFloatType(type) ? 32 : 16; }
 
+namespace {
+
 // Maxvals other than a type's own keep their samples; the type is the
 // nearest that holds them.
 SampleType TypeOfSamples(const FileSamples& samples) {
@@ -235,6 +237,8 @@ SampleType TypeOfSamples(const FileSamples& samples) {
   }
   return samples.maxval <= 255 ? sampleUint8 : sampleUint16;
 }
+
+}  // namespace
 
 bool MakeDocument(const ImageFile& file, int32_t depth, HostImage* image, std::string* message) {
   try {
@@ -265,7 +269,7 @@ bool EncodeImage(const HostImage& image, ImageCodec codec, std::string* bytes, s
   if (image.depth != 32 && codec == codecPFM) return Fail(message, "PFM files hold 32-bit float documents only");
   uint64_t clipped = 0;
   SampleType type = image.depth == 8 ? sampleUint8 : image.depth == 16 ? sampleUint16 : sampleFloat;
-  return EncodeSamples(SamplesForOutput(image, nullptr, type, &clipped), codec, bytes, message);
+  return EncodeSamples(SamplesForOutput(image, nullptr, SampleTypeMaxval(type), &clipped), codec, bytes, message);
 }
 
 bool ReadImageFile(const std::string& path, ImageFile* file, std::string* message) {
@@ -337,10 +341,14 @@ bool WriteImageFile(const std::string& path, const HostImage& image, std::string
   if (ok) {
     ImageWriteReport made;
     made.type = type;
+    const FileSamples* original = options.source != nullptr ? &options.source->samples : nullptr;
+    // Our own formats keep any maxval of the file's.
+    uint32_t maxval = SampleTypeMaxval(type);
+    if (original != nullptr && original->maxval != 0 && OutputIsOurs(path) && TypeOfSamples(*original) == type)
+      maxval = original->maxval;
     FileSamples samples;
     try {
-      samples = SamplesForOutput(image, options.source != nullptr ? &options.source->samples : nullptr, type,
-                                 &made.clipped);
+      samples = SamplesForOutput(image, original, maxval, &made.clipped);
     } catch (const std::exception&) {
       ok = Fail(message, "not enough memory to write it");
     }

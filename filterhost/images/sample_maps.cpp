@@ -84,9 +84,8 @@ struct OutputSample {
   float value = 0;
 };
 
-OutputSample FromDocument(uint32_t bits, int32_t depth, SampleType type, uint64_t* clipped) {
+OutputSample FromDocument(uint32_t bits, int32_t depth, uint32_t maxval, uint64_t* clipped) {
   OutputSample out;
-  const uint32_t maxval = SampleTypeMaxval(type);
   const uint32_t full = depth == 8 ? 255 : 32768;
   if (depth == 32) {
     if (maxval == 0) out.value = BitsFloat(bits);
@@ -99,9 +98,8 @@ OutputSample FromDocument(uint32_t bits, int32_t depth, SampleType type, uint64_
   return out;
 }
 
-OutputSample FromOriginal(const FileSamples& original, size_t i, SampleType type, uint64_t* clipped) {
+OutputSample FromOriginal(const FileSamples& original, size_t i, uint32_t maxval, uint64_t* clipped) {
   OutputSample out;
-  const uint32_t maxval = SampleTypeMaxval(type);
   if (original.maxval == 0) {
     if (maxval == 0) out.value = original.floats[i];
     else out.code = QuantiseFloat(original.floats[i], maxval, clipped);
@@ -129,13 +127,13 @@ HostImage DocumentFromSamples(const FileSamples& samples, int32_t depth) {
   return image;
 }
 
-FileSamples SamplesForOutput(const HostImage& document, const FileSamples* original, SampleType type,
+FileSamples SamplesForOutput(const HostImage& document, const FileSamples* original, uint32_t maxval,
                              uint64_t* clipped) {
   FileSamples out;
   out.width = document.width;
   out.height = document.height;
   out.planes = document.planes;
-  out.maxval = SampleTypeMaxval(type);
+  out.maxval = maxval;
   const size_t count = out.Count();
   if (out.maxval == 0) out.floats.resize(count);
   else out.integers.resize(count);
@@ -154,7 +152,7 @@ FileSamples SamplesForOutput(const HostImage& document, const FileSamples* origi
     if (original != nullptr)
       same = original->maxval != 0 ? untouched[original->integers[i]] == bits
                                    : DocumentFromFloat(original->floats[i], document.depth) == bits;
-    OutputSample s = same ? FromOriginal(*original, i, type, clipped) : FromDocument(bits, document.depth, type, clipped);
+    OutputSample s = same ? FromOriginal(*original, i, maxval, clipped) : FromDocument(bits, document.depth, maxval, clipped);
     if (out.maxval == 0) out.floats[i] = s.value;
     else out.integers[i] = static_cast<uint16_t>(s.code);
   }

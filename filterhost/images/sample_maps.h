@@ -9,10 +9,11 @@
 // The document of `depth` 8, 16 or 32 for these samples (may throw bad_alloc).
 HostImage DocumentFromSamples(const FileSamples& samples, int32_t depth);
 
-// The samples a file of `type` gets for this document. With `original` (of
-// the same size and planes), a document sample equal to what the original
-// sample mapped to is taken as untouched, and the original is written in
-// `type` instead, exactly where the type is the original's. `clipped` counts
-// float samples outside 0..1, or NaN, written as integers.
-FileSamples SamplesForOutput(const HostImage& document, const FileSamples* original, SampleType type,
+// The samples a file gets for this document: integers 0..maxval, or floats
+// for maxval 0. With `original` (of the same size and planes), a document
+// sample equal to what the original sample mapped to is taken as untouched,
+// and the original is written instead, exactly where its maxval is the
+// output's. `clipped` counts float samples outside 0..1, or NaN, written as
+// integers.
+FileSamples SamplesForOutput(const HostImage& document, const FileSamples* original, uint32_t maxval,
                              uint64_t* clipped);

@@ -14,7 +14,6 @@
 
 #include "console_progress.h"
 #include "scratch_folder.h"
-#include "image_magick.h"
 #include "safe_files.h"
 
 namespace fs = std::filesystem;
@@ -50,16 +49,6 @@ HostImage Pattern(int32_t width, int32_t height, int32_t depth, int32_t planes) 
       float v = i == 0 ? -0.25f : i == 1 ? 7.5f : static_cast<float>(r % 100000) / 65536.0f;
       std::memcpy(&image.pixels[i * 4], &v, 4);
     }
-  }
-  return image;
-}
-
-// Float samples that a 16-bit ImageMagick keeps: within 0..1.
-HostImage UnitFloatPattern(int32_t width, int32_t height) {
-  HostImage image = Pattern(width, height, 32, 3);
-  for (size_t i = 0; i < image.pixels.size() / 4; ++i) {
-    float v = static_cast<float>(i % 257) / 256.0f;
-    std::memcpy(&image.pixels[i * 4], &v, 4);
   }
   return image;
 }
@@ -172,6 +161,15 @@ TEST(ImageCodecs, KnownFileBytesGiveKnownSamples) {
   EXPECT_EQ(Sample16(image, 1), CodeToHostSample(470));
   EXPECT_EQ(Sample16(image, 2), CodeToHostSample(685));
   EXPECT_EQ(CodeToHostSample(1023), 32768);
+
+  // Samples above maxval clamp to it; they never wrap.
+  ASSERT_TRUE(DecodeImage(Bytes("P6 1 1 1 ", {0xFF, 1, 0}), &image, &message)) << message;
+  EXPECT_EQ(image.depth, 8);
+  EXPECT_EQ(image.pixels, (std::vector<uint8_t>{255, 255, 0}));
+  ASSERT_TRUE(DecodeImage(Bytes("P6 1 1 1023 ", {0xFF, 0xFF, 0x03, 0xFF, 0x04, 0x00}), &image, &message)) << message;
+  EXPECT_EQ(Sample16(image, 0), 32768);
+  EXPECT_EQ(Sample16(image, 1), 32768);
+  EXPECT_EQ(Sample16(image, 2), 32768);
 }
 
 TEST(ImageCodecs, EveryCodecRoundTripsEveryDepthItHolds) {
@@ -311,13 +309,16 @@ TEST(ImageCodecs, MalformedFilesAreRefusedWithAReason) {
       {"zero width", "P6\n0 1\n255\n", "empty"},
       {"zero height", "P5\n1 0\n255\n", "empty"},
       {"negative width", "P6\n-2 1\n255\n", "positive numbers"},
-      {"side over the limit", "P6\n2000001 1\n255\n", "larger than 2000000"},
-      {"side over 32 bits", "P6\n4294967297 1\n255\n", "larger than 2000000"},
+      {"side over 31 bits", "P6\n2147483648 1\n255\n", "larger than 2147483647"},
+      {"side over 32 bits", "P6\n4294967297 1\n255\n", "larger than 2147483647"},
+      {"sides whose product overflows", "P6\n2147483647 2147483647\n65535\n\x01", "truncated"},
       {"huge image, tiny file", "P6\n2000000 2000000\n65535\n\x01\x02", "truncated"},
       {"huge PFM, tiny file", "PF\n2000000 2000000\n-1\n\x01\x02", "truncated"},
       {"PAM without ENDHDR", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\n", "no ENDHDR"},
       {"PAM without WIDTH", "P7\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n\x01\x02\x03", "all needed"},
       {"PAM unknown line", "P7\nWIDTH 1\nCOLOUR 3\nENDHDR\n", "unknown line"},
+      {"control characters are escaped", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE \x1b[2J\x07\nENDHDR\n",
+       "tuple type \\x1b[2J\\x07 is not"},
       {"PAM depth against tuple type", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n\1\2\3\4",
        "does not fit"},
       {"PAM CMYK", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n\1\2\3\4", "CMYK is not supported"},
@@ -458,14 +459,13 @@ TEST_F(ImageFilesTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     int32_t depth, planes;
     const char* reason;
   } cases[] = {
-      {"old.ppm", 32, 3, "float format"},
-      {"old.pfm", 16, 3, "32-bit float"},
+      {"old.cin", 16, 3, "Cineon files can be read but not written: write a .dpx"},
       {"old.ppm", 8, 4, "alpha"},
       {"old.pgm", 8, 3, "greyscale document only"},
       {"old.ppm", 8, 1, "RGB document only"},
       {"old", 8, 3, "no extension"},
-      {"old.nosuchformat", 8, 3, "ImageMagick could not write nosuchformat files: it does not know the format"},
-      {"old.p@m", 8, 3, "cannot tell the file format"},
+      {"old.nosuchformat", 8, 3, "OpenImageIO could not write it: OpenImageIO could not find a format writer"},
+      {"old.p@m", 8, 3, "OpenImageIO could not write it"},
       {"taken.ppm", 8, 3, "cannot replace"},
       {"missing/folder.ppm", 8, 3, "cannot create"},
   };
@@ -479,7 +479,6 @@ TEST_F(ImageFilesTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     EXPECT_NE(message.find(c.reason), std::string::npos) << message;
     EXPECT_EQ(message.rfind(Path(c.name) + ": ", 0), 0u) << message;
     EXPECT_EQ(Entries(), before) << "no temporary file is left";
-    EXPECT_FALSE(fs::exists("nosuchformat:-")) << "nor a stray one where the program was started";
     if (existing) {
       EXPECT_EQ(Get(c.name), "the old image");
       fs::remove(folder / c.name);
@@ -501,27 +500,22 @@ TEST_F(ImageFilesTest, ASuccessfulWriteReplacesTheOldFile) {
   EXPECT_EQ(Entries(), (std::set<std::string>{"out.ppm", "out.png"}));
 }
 
-// ---- ImageMagick ---------------------------------------------------------------
+// ---- OpenImageIO -------------------------------------------------------------
 
-TEST_F(ImageFilesTest, OtherFormatsRoundTripThroughImageMagick) {
+TEST_F(ImageFilesTest, OtherFormatsRoundTripThroughOpenImageIOExactly) {
   struct Case {
     const char* name;
     int32_t depth, planes;
-    bool grey;  // every pixel grey, which writers like to turn into a grey file
   } cases[] = {
-      {"rgb8.png", 8, 3, false},   {"rgb16.png", 16, 3, false}, {"rgba8.png", 8, 4, false},
-      {"rgba16.png", 16, 4, false}, {"grey16.png", 16, 3, true}, {"rgb16.tif", 16, 3, false},
-      {"rgba16.tif", 16, 4, false}, {"grey8.tif", 8, 3, true},   {"rgb16.dpx", 16, 3, false},
-      {"grey.pgm.png", 16, 1, false}, {"greya.png", 8, 2, false},
+      {"rgb8.png", 8, 3},     {"rgb16.png", 16, 3},   {"rgba8.png", 8, 4},     {"rgba16.png", 16, 4},
+      {"grey16.png", 16, 1},  {"greya8.png", 8, 2},   {"rgb16.tif", 16, 3},    {"rgba16.tif", 16, 4},
+      {"float.tif", 32, 3},   {"float.exr", 32, 3},   {"alpha.exr", 32, 4},    {"grey.exr", 32, 1},
+      {"rgb16.dpx", 16, 3},   {"float.dpx", 32, 3},   {"rgb8.dpx", 8, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Floats below 0 and above 1 among them: nothing may clamp.
     HostImage image = Pattern(6, 5, c.depth, c.planes), back;
-    if (c.grey) {
-      size_t bytes = static_cast<size_t>(BytesPerSample(c.depth));
-      for (size_t p = 0; p < image.pixels.size() / (3 * bytes); ++p)
-        for (size_t k = 1; k < 3; ++k) std::memcpy(&image.pixels[(3 * p + k) * bytes], &image.pixels[3 * p * bytes], bytes);
-    }
     std::string message;
     ASSERT_TRUE(WriteImageFile(Path(c.name), image, &message)) << message;
     ASSERT_TRUE(ReadImageFile(Path(c.name), &back, &message)) << message;
@@ -529,105 +523,242 @@ TEST_F(ImageFilesTest, OtherFormatsRoundTripThroughImageMagick) {
   }
 }
 
-TEST_F(ImageFilesTest, ADocumentCanBeWrittenAtAnotherDepth) {
-  // Every host value, written as an 8-bit PNG, as a preview is. (Debian's
-  // ImageMagick policy refuses sides over 16384 pixels, so not one row.)
-  HostImage image = MakeImage(257, 128, 16, 3), back;
+TEST(OutputTypes, WhatEachFormatHoldsAndWhatItGetsByDefault) {
+  ImageFile uint10File, halfFile, uint8File;
+  uint10File.type = sampleUint10;
+  halfFile.type = sampleHalf;
+  uint8File.type = sampleUint8;
+  struct Case {
+    const char* path;
+    int32_t depth;
+    const ImageFile* source;
+    SampleType expected;
+  } cases[] = {
+      {"a.dpx", 16, &uint10File, sampleUint10}, {"a.dpx", 32, &uint10File, sampleFloat},
+      {"a.exr", 32, &uint10File, sampleFloat},  {"a.exr", 32, &halfFile, sampleHalf},
+      {"a.exr", 16, nullptr, sampleFloat},      {"a.tif", 32, &uint10File, sampleFloat},
+      {"a.tif", 16, &uint10File, sampleUint16}, {"a.png", 32, &halfFile, sampleUint16},
+      {"a.png", 8, &uint8File, sampleUint8},    {"a.ppm", 16, &uint10File, sampleUint10},
+      {"a.pfm", 8, &uint8File, sampleFloat},    {"a.jpg", 16, nullptr, sampleUint8},
+      {"a.PNG", 16, nullptr, sampleUint16},     {"a.dpx", 8, nullptr, sampleUint8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.path << " depth " << c.depth);
+    EXPECT_STREQ(SampleTypeName(DefaultOutputType(c.path, c.depth, c.source)), SampleTypeName(c.expected));
+  }
+  struct Refusal {
+    const char* path;
+    SampleType type;
+    const char* reason;
+  } refusals[] = {
+      {"a.png", sampleHalf, ".png files hold uint8, uint16 samples, not half"},
+      {"a.exr", sampleUint10, ".exr files hold float, half samples, not uint10"},
+      {"a.pfm", sampleUint16, "not uint16"},
+      {"a.cin", sampleUint10, "Cineon files can be read but not written"},
+      {"noextension", sampleUint8, "no extension"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.path);
+    std::string message;
+    EXPECT_FALSE(OutputHoldsType(r.path, r.type, &message));
+    EXPECT_NE(message.find(r.reason), std::string::npos) << message;
+  }
+  EXPECT_TRUE(OutputHoldsFloats("shot.EXR"));
+  EXPECT_TRUE(OutputHoldsFloats("shot.dpx"));
+  EXPECT_FALSE(OutputHoldsFloats("shot.png"));
+  EXPECT_FALSE(OutputHoldsFloats("shot.ppm"));
+}
+
+TEST_F(ImageFilesTest, ADocumentCanBeWrittenAtAnotherType) {
+  // Every host value, as an 8-bit preview and as 10-bit codes.
+  HostImage image = MakeImage(257, 128, 16, 3);
   for (size_t i = 0; i < image.pixels.size() / 2; ++i) {
     uint16_t s = static_cast<uint16_t>(std::min<size_t>(i / 3, 32768));
     std::memcpy(&image.pixels[i * 2], &s, 2);
   }
-  ImageWriteOptions options;
-  options.fileDepth = 8;
-  std::string message;
-  ASSERT_TRUE(WriteImageFile(Path("preview.png"), image, &message, options)) << message;
-  ASSERT_TRUE(ReadImageFile(Path("preview.png"), &back, &message)) << message;
-  ASSERT_EQ(back.depth, 8);
-  ASSERT_EQ(back.planes, 3);
-  HostImage fromPpm;
-  ASSERT_TRUE(WriteImageFile(Path("preview.ppm"), image, &message, options)) << message;
-  ASSERT_TRUE(ReadImageFile(Path("preview.ppm"), &fromPpm, &message)) << message;
-  for (uint32_t s = 0; s <= 32768; ++s) {
-    // The nearest 8-bit value, halves up: s * 255 / 32768 is exact in a double.
-    uint8_t expected = static_cast<uint8_t>(std::floor(s * 255.0 / 32768.0 + 0.5));
-    ASSERT_EQ(back.pixels[s * 3], expected) << "PNG, host " << s;
-    ASSERT_EQ(fromPpm.pixels[s * 3], expected) << "PPM, host " << s;
-  }
-  options.fileDepth = 16;
-  EXPECT_FALSE(WriteImageFile(Path("wide.ppm"), Pattern(2, 2, 8, 3), &message, options));
-  EXPECT_NE(message.find("written at the document's depth"), std::string::npos) << message;
-  EXPECT_EQ(Entries(), (std::set<std::string>{"preview.png", "preview.ppm"}));
-}
-
-TEST_F(ImageFilesTest, FloatFilesThroughImageMagickGiveFloatDocuments) {
-  HostImage image = UnitFloatPattern(5, 3), back;
-  std::string message;
-  ASSERT_TRUE(WriteImageFile(Path("float.tif"), image, &message)) << message;
-  ASSERT_TRUE(ReadImageFile(Path("float.tif"), &back, &message)) << message;
-  ASSERT_EQ(back.depth, 32);
-  ASSERT_EQ(back.planes, 3);
-  for (size_t i = 0; i < image.pixels.size() / 4; ++i) {
-    // A 16-bit (Q16) ImageMagick holds a float sample as a 16-bit quantum.
-    EXPECT_NEAR(SampleFloat(back, i), SampleFloat(image, i), 0.5 / 65535 + 1e-7) << i;
-  }
-}
-
-TEST_F(ImageFilesTest, CineonFilesKeepTheirCodeValues) {
-  HostImage image = MakeImage(1024, 1, 16, 3), back;
-  for (size_t i = 0; i < 1024 * 3; ++i) {
-    uint16_t s = CodeToHostSample(static_cast<uint32_t>(i / 3));
-    std::memcpy(&image.pixels[i * 2], &s, 2);
-  }
-  std::string message;
-  ASSERT_TRUE(WriteImageFile(Path("codes.cin"), image, &message)) << message;
-  ASSERT_TRUE(ReadImageFile(Path("codes.cin"), &back, &message)) << message;
-  ASSERT_EQ(back.depth, 16);
-  ASSERT_EQ(back.planes, 3);
-  for (uint32_t code = 0; code < 1024; ++code) {
-    int32_t read = (Sample16(back, code * 3) * 1023 + 16384) / 32768;
-    // ImageMagick's 10-bit packing rounds down and can lose up to two codes;
-    // a conversion from display colours to log would move mid-grey by hundreds.
-    ASSERT_LE(std::abs(read - static_cast<int32_t>(code)), 2) << "code " << code;
-  }
-}
-
-TEST_F(ImageFilesTest, ImageMagickRefusalsAreReported) {
-  Put("garbage.png", "this is not a PNG file at all");
-  MagickRun cmyk;
-  std::string message;
-  ASSERT_TRUE(RunImageMagick({"-size", "2x2", "xc:red", "-colorspace", "CMYK", "tif:-"}, &cmyk, &message)) << message;
-  ASSERT_FALSE(cmyk.output.empty());
-  Put("cmyk.tif", cmyk.output);
-  MagickRun floatAlpha;
-  ASSERT_TRUE(RunImageMagick({"-size", "2x2", "xc:rgba(255,0,0,0.5)", "-depth", "32", "-define",
-                              "quantum:format=floating-point", "-compress", "zip", "tif:-"},
-                             &floatAlpha, &message))
-      << message;
-  ASSERT_FALSE(floatAlpha.output.empty());
-  Put("float-alpha.tif", floatAlpha.output);
   struct Case {
     const char* name;
-    const char* reason;
-  } cases[] = {{"garbage.png", "ImageMagick could not read it"}, {"cmyk.tif", "CMYK"},
-               {"float-alpha.tif", "alpha cannot be kept"}};
+    SampleType type;
+    uint32_t maxval;
+  } cases[] = {{"preview.png", sampleUint8, 255}, {"preview.ppm", sampleUint8, 255}, {"codes.dpx", sampleUint10, 1023},
+               {"codes.pam", sampleUint10, 1023}, {"codes12.dpx", sampleUint12, 4095}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ImageWriteOptions options;
+    options.haveType = true;
+    options.type = c.type;
+    std::string message;
+    ASSERT_TRUE(WriteImageFile(Path(c.name), image, &message, options)) << message;
+    ImageFile back;
+    ASSERT_TRUE(ReadImageFile(Path(c.name), &back, &message)) << message;
+    EXPECT_STREQ(SampleTypeName(back.type), SampleTypeName(c.type));
+    ASSERT_EQ(back.samples.maxval, c.maxval);
+    for (uint32_t s = 0; s <= 32768; ++s) {
+      // The nearest code, halves up: s * maxval / 32768 is exact in a double.
+      uint32_t expected = static_cast<uint32_t>(std::floor(s * double(c.maxval) / 32768.0 + 0.5));
+      ASSERT_EQ(back.samples.integers[s * 3], expected) << "host " << s;
+    }
+  }
+}
+
+// The filter's stand-in: changes the colour samples of every other pixel.
+void ChangeEveryOtherPixel(HostImage* image) {
+  size_t bytes = static_cast<size_t>(BytesPerSample(image->depth));
+  size_t colour = IsRGBDocument(*image) ? 3 : 1;
+  for (size_t p = 0; p < static_cast<size_t>(image->width) * image->height; p += 2) {
+    for (size_t c = 0; c < colour; ++c) {
+      uint8_t* at = &image->pixels[(p * image->planes + c) * bytes];
+      if (image->depth == 32) {
+        float v;
+        std::memcpy(&v, at, 4);
+        v = v * 0.5f + 0.125f;
+        std::memcpy(at, &v, 4);
+      } else if (image->depth == 16) {
+        uint16_t v;
+        std::memcpy(&v, at, 2);
+        v = static_cast<uint16_t>(32768 - v);
+        std::memcpy(at, &v, 2);
+      } else {
+        *at = static_cast<uint8_t>(255 - *at);
+      }
+    }
+  }
+}
+
+TEST_F(ImageFilesTest, UntouchedSamplesComeBackBitIdentical) {
+  // Every 16-bit value, every 10-bit code, halves and floats, with alpha;
+  // the document at its own depth and at others.
+  struct Case {
+    const char* name;
+    uint32_t maxval;  // 0: floats
+    SampleType type;
+    int32_t planes, depth;
+  } cases[] = {
+      {"all16.pam", 65535, sampleUint16, 4, 16}, {"all16.png", 65535, sampleUint16, 3, 16},
+      {"all16 at 8.png", 65535, sampleUint16, 4, 8}, {"codes.dpx", 1023, sampleUint10, 3, 16},
+      {"codes at 32.dpx", 1023, sampleUint10, 3, 32}, {"codes12.dpx", 4095, sampleUint12, 3, 16},
+      {"floats at 16.exr", 0, sampleFloat, 4, 16},
+      {"halves.exr", 0, sampleHalf, 4, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileSamples original;
+    original.width = 256;
+    original.height = 256;
+    original.planes = c.planes;
+    original.maxval = c.maxval;
+    uint32_t seed = 99;
+    for (size_t i = 0; i < original.Count(); ++i) {
+      seed = seed * 1103515245u + 12345u;
+      if (c.maxval != 0) original.integers.push_back(static_cast<uint16_t>((i / c.planes) % (c.maxval + 1)));
+      // Halves: floats a half holds exactly; else any float, beyond 0..1 too.
+      else if (c.type == sampleHalf) original.floats.push_back(static_cast<float>(seed >> 21) / 256.0f - 4.0f);
+      else original.floats.push_back(static_cast<float>(seed >> 8) / 1e6f - 3.0f);
+    }
+    // The file made by our writer from these samples, then read as a user's.
+    ImageFile made;
+    made.samples = original;
+    made.type = c.type;
+    HostImage asIs;
+    std::string message;
+    ASSERT_TRUE(MakeDocument(made, DocumentDepthFor(c.type), &asIs, &message));
+    ImageWriteOptions exact;
+    exact.haveType = true;
+    exact.type = c.type;
+    exact.source = &made;
+    ASSERT_TRUE(WriteImageFile(Path(c.name), asIs, &message, exact)) << message;
+    ImageFile file;
+    ASSERT_TRUE(ReadImageFile(Path(c.name), &file, &message)) << message;
+    ASSERT_EQ(file.samples.integers, original.integers) << "the file holds the samples exactly";
+    ASSERT_EQ(file.samples.floats, original.floats);
+
+    HostImage document;
+    ASSERT_TRUE(MakeDocument(file, c.depth, &document, &message));
+    HostImage changed = document;
+    ChangeEveryOtherPixel(&changed);
+    ImageWriteOptions options = exact;
+    options.source = &file;
+    ASSERT_TRUE(WriteImageFile(Path(c.name), changed, &message, options)) << message;
+    ImageFile back;
+    ASSERT_TRUE(ReadImageFile(Path(c.name), &back, &message)) << message;
+    // What the changed samples must be: the document written with no file behind it.
+    ImageWriteOptions plain = exact;
+    plain.source = nullptr;
+    const std::string plainName = "plain" + std::string(std::strrchr(c.name, '.'));
+    ASSERT_TRUE(WriteImageFile(Path(plainName), changed, &message, plain)) << message;
+    ImageFile expected;
+    ASSERT_TRUE(ReadImageFile(Path(plainName), &expected, &message)) << message;
+    size_t differences = 0;
+    for (size_t i = 0; i < original.Count(); ++i) {
+      bool touched = (i / c.planes) % 2 == 0 && static_cast<int32_t>(i % c.planes) < (c.planes >= 3 ? 3 : 1);
+      const FileSamples& want = touched ? expected.samples : original;
+      bool same = c.maxval != 0 ? back.samples.integers[i] == want.integers[i]
+                                : std::memcmp(&back.samples.floats[i], &want.floats[i], 4) == 0;
+      if (!same && ++differences < 5) ADD_FAILURE() << "sample " << i << (touched ? " (changed)" : " (untouched)");
+    }
+    EXPECT_EQ(differences, 0u);
+    fs::remove(folder / plainName);
+  }
+}
+
+TEST_F(ImageFilesTest, AnUnchangedFileOfAnyMaxvalIsWrittenByteForByte) {
+  for (uint32_t maxval : {1u, 100u, 255u, 1000u, 65535u}) {
+    SCOPED_TRACE(testing::Message() << "maxval " << maxval);
+    std::string bytes = "P6\n7 5\n" + std::to_string(maxval) + "\n";
+    for (uint32_t i = 0; i < 7 * 5 * 3; ++i) {
+      uint32_t v = i * 40503u % (maxval + 1);
+      if (maxval > 255) bytes += static_cast<char>(v >> 8);
+      bytes += static_cast<char>(v);
+    }
+    Put("in.ppm", bytes);
+    ImageFile file;
+    HostImage document;
+    std::string message;
+    ASSERT_TRUE(ReadImageFile(Path("in.ppm"), &file, &message)) << message;
+    ASSERT_TRUE(MakeDocument(file, DocumentDepthFor(file.type), &document, &message));
+    ImageWriteOptions options;
+    options.source = &file;
+    ASSERT_TRUE(WriteImageFile(Path("out.ppm"), document, &message, options)) << message;
+    EXPECT_EQ(Get("out.ppm"), bytes);
+  }
+}
+
+TEST_F(ImageFilesTest, SizesAreLimitedByMemoryNotByTheConverter) {
+  // Wider than ImageMagick's policy allowed (16,000 pixels).
+  for (const char* name : {"wide.png", "wide.exr", "wide.dpx"}) {
+    SCOPED_TRACE(name);
+    HostImage image = Pattern(40000, 2, std::string(name) == "wide.exr" ? 32 : 16, 3), back;
+    std::string message;
+    ASSERT_TRUE(WriteImageFile(Path(name), image, &message)) << message;
+    ASSERT_TRUE(ReadImageFile(Path(name), &back, &message)) << message;
+    ExpectSameDocument(image, back);
+  }
+}
+
+TEST_F(ImageFilesTest, OpenImageIORefusalsAreOneLineWithTheReason) {
+  Put("garbage.png", "this is not a PNG file at all");
+  Put("garbage.exr", "v/1\x01\x1b[31m not an EXR");
+  for (const char* name : {"garbage.png", "garbage.exr"}) {
+    SCOPED_TRACE(name);
     HostImage image = MakeImage(1, 1, 8);
-    EXPECT_FALSE(ReadImageFile(Path(c.name), &image, &message));
-    EXPECT_EQ(message.rfind(Path(c.name) + ": ", 0), 0u) << message;
-    EXPECT_NE(message.find(c.reason), std::string::npos) << message;
-    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    std::string message;
+    EXPECT_FALSE(ReadImageFile(Path(name), &image, &message));
+    EXPECT_EQ(message.rfind(Path(name) + ": ", 0), 0u) << message;
+    EXPECT_NE(message.find("OpenImageIO could not read it: "), std::string::npos) << message;
+    EXPECT_GT(message.size(), Path(name).size() + 40) << "with a reason: " << message;
+    EXPECT_EQ(std::count_if(message.begin(), message.end(), [](char ch) { return ch >= 0 && ch < 0x20; }), 0)
+        << message;
     EXPECT_EQ(image.width, 1);
   }
 }
 
-TEST_F(ImageFilesTest, FileNamesReachImageMagickAsTheyAre) {
-  // Spaces, quotes, a shell's and ImageMagick's own special characters, and
-  // a name that looks like an option or a "format:" prefix.
-  for (const char* name : {"with space.png", "it's \"quoted\" $HOME `x`;|.png", "scene %d [1].png", "-page.png",
-                           "png:name.png", "@list.png", "ünïcødé.png"}) {
+TEST_F(ImageFilesTest, FileNamesReachOpenImageIOAsTheyAre) {
+  // Spaces, quotes, a shell's special characters, patterns a sequence tool
+  // would expand, and a name that looks like an option.
+  for (const char* name : {"with space.png", "it's \"quoted\" $HOME `x`;|.png", "scene %04d #.exr", "-o.dpx",
+                           "frames 1-10#.tif", "\xc3\xbc" "n\xc3\xaf" "c\xc3\xb8" "d\xc3\xa9.png"}) {
     SCOPED_TRACE(name);
-    HostImage image = Pattern(3, 2, 8, 3), back;
+    HostImage image = Pattern(3, 2, std::strstr(name, ".exr") != nullptr ? 32 : 16, 3), back;
     std::string message;
     ASSERT_TRUE(WriteImageFile(Path(name), image, &message)) << message;
     ASSERT_TRUE(fs::exists(folder / name));
@@ -638,22 +769,24 @@ TEST_F(ImageFilesTest, FileNamesReachImageMagickAsTheyAre) {
   }
 }
 
-TEST_F(ImageFilesTest, AMissingImageMagickIsReported) {
-  const char* old = std::getenv("FILTERHOST_MAGICK");
+TEST_F(ImageFilesTest, AMissingConverterIsReported) {
+  const char* old = std::getenv("FILTERHOST_PYTHON");
   std::string saved = old != nullptr ? old : "";
-  setenv("FILTERHOST_MAGICK", Path("no-such-program").c_str(), 1);
+  setenv("FILTERHOST_PYTHON", Path("no-such-program").c_str(), 1);
   Put("in.png", "not read");
+  Put("out.png", "the old image");
   HostImage image;
   std::string message;
   EXPECT_FALSE(ReadImageFile(Path("in.png"), &image, &message));
   EXPECT_NE(message.find("cannot run"), std::string::npos) << message;
   EXPECT_FALSE(WriteImageFile(Path("out.png"), Pattern(2, 2, 8, 3), &message));
   EXPECT_NE(message.find("cannot run"), std::string::npos) << message;
-  EXPECT_EQ(Entries(), std::set<std::string>{"in.png"});
+  EXPECT_EQ(Entries(), (std::set<std::string>{"in.png", "out.png"}));
+  EXPECT_EQ(Get("out.png"), "the old image");
   if (old != nullptr) {
-    setenv("FILTERHOST_MAGICK", saved.c_str(), 1);
+    setenv("FILTERHOST_PYTHON", saved.c_str(), 1);
   } else {
-    unsetenv("FILTERHOST_MAGICK");
+    unsetenv("FILTERHOST_PYTHON");
   }
 }
 

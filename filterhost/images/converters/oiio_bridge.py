@@ -86,7 +86,10 @@ def read_pfm(path, np):
 
 
 def read(oiio, np, source, folder):
-    image = oiio.ImageInput.open(source)
+    # Alpha as the file stores it: PNG and TIFF readers would premultiply.
+    config = oiio.ImageSpec()
+    config.attribute("oiio:UnassociatedAlpha", 1)
+    image = oiio.ImageInput.open(source, config)
     if image is None:
         raise Refusal(oiio.geterror() or "OpenImageIO cannot read it")
     spec = image.spec()
@@ -178,6 +181,7 @@ def write(oiio, np, samples, kind, transfer, like, out, alpha):
         data = pixels.astype(np.float16 if kind == "half" else np.float32)
     if planes in (2, 4):
         spec.alpha_channel = planes - 1
+        spec.attribute("oiio:UnassociatedAlpha", 1)
         spec.channelnames = ("Y", "A") if planes == 2 else ("R", "G", "B", "A")
     elif planes == 1:
         spec.channelnames = ("Y",)
