@@ -2,6 +2,9 @@
 // documents in each format and depth, and what the native build's conversion
 // makes of them, with a list of the cases. The Windows tests run the real
 // plug-in through filterhost.exe on the inputs and compare with these.
+// The film cases (film_cases.txt) give the samples of a file of another
+// format as our own PAM or PFM file, and the samples the output file must
+// hold after `apply` with the case's depth and output type.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -44,6 +47,76 @@ bool Write(const std::string& path, const HostImage& image) {
   if (WriteImageFile(path, image, &message)) return true;
   std::fprintf(stderr, "cli_cases: %s\n", message.c_str());
   return false;
+}
+
+// Every code of a type (or a spread of floats beyond 0..1), different in
+// each plane; alpha where asked.
+FileSamples FilmSamples(SampleType type, int32_t planes) {
+  FileSamples s;
+  s.width = 64;
+  s.height = 70;
+  s.planes = planes;
+  s.maxval = SampleTypeMaxval(type);
+  for (size_t i = 0; i < s.Count(); ++i) {
+    if (s.maxval != 0) {
+      s.integers.push_back(static_cast<uint16_t>((i * 7 + i / planes) % (s.maxval + 1)));
+    } else {
+      // Log values past code 1023 and linear ones past 13.5; a half holds
+      // every multiple of 1/128 below 16 exactly.
+      float v = static_cast<float>(static_cast<int32_t>((i * 37) % 2000) - 100) / 128.0f;
+      s.floats.push_back(type == sampleHalf ? v : v * 1.0009765625f);
+    }
+  }
+  return s;
+}
+
+struct FilmCase {
+  const char* name;
+  SampleType inType;
+  int32_t planes;
+  const char* inFormat;  // the extension the test makes the input file with
+  const char* outFormat;
+  int32_t depth;         // the document `apply` is expected to choose
+  SampleType outType;    // and the output's type
+  bool toLinear;
+  float gamma;
+  const char* flags;     // beyond --direction
+};
+
+bool WriteFilmCase(const std::string& dir, const FilmCase& c, std::string* list) {
+  ImageFile file;
+  file.samples = FilmSamples(c.inType, c.planes);
+  file.type = c.inType;
+  // Floats go in EXR files, which hold halves and alpha; the test reads them with OpenImageIO.
+  const std::string input = std::string(c.name) + "_in" + (IsFloatType(c.inType) ? ".exr" : ".pam");
+  std::string message;
+  HostImage asIs, document;
+  ImageWriteOptions exact;
+  exact.haveType = true;
+  exact.type = c.inType;
+  exact.source = &file;
+  if (!MakeDocument(file, DocumentDepthFor(c.inType), &asIs, &message) ||
+      !WriteImageFile(dir + "/" + input, asIs, &message, exact) || !MakeDocument(file, c.depth, &document, &message)) {
+    std::fprintf(stderr, "cli_cases: %s\n", message.c_str());
+    return false;
+  }
+  VRect rect{0, 0, document.height, document.width};
+  std::string flags = std::string(c.toLinear ? "--direction log2lin" : "--direction lin2log") + " " + c.flags;
+  if (std::strstr(c.flags, "--rect") != nullptr) rect = VRect{5, 7, 50, 40};
+  HostImage converted = Converted(document, c.toLinear, c.gamma, rect);
+  ImageWriteOptions options;
+  options.haveType = true;
+  options.type = c.outType;
+  options.source = &file;
+  const bool floats = IsFloatType(c.outType);
+  const std::string expected = std::string(c.name) + "_expected" + (floats ? ".exr" : ".pam");
+  if (!WriteImageFile(dir + "/" + expected, converted, &message, options)) {
+    std::fprintf(stderr, "cli_cases: %s\n", message.c_str());
+    return false;
+  }
+  *list += std::string(c.name) + " " + input + " " + SampleTypeName(c.inType) + " " + c.inFormat + " " + expected + " " +
+           SampleTypeName(c.outType) + " " + c.outFormat + " " + flags + "\n";
+  return true;
 }
 
 }  // namespace
@@ -91,6 +164,33 @@ int main(int argc, char** argv) {
       list += std::string(input.name) + " " + expected + " " + run.flags + "\n";
     }
   }
+  // Formats x depths x directions, with the defaults `apply` must choose.
+  const FilmCase film[] = {
+      {"dpx10_exr", sampleUint10, 3, "dpx", "exr", 32, sampleFloat, true, 1.0f, ""},
+      {"dpx10_tif", sampleUint10, 3, "dpx", "tif", 32, sampleFloat, true, 1.0f, ""},
+      {"dpx10_dpx_lin", sampleUint10, 3, "dpx", "dpx", 32, sampleFloat, true, 1.0f, ""},
+      {"dpx10_png", sampleUint10, 3, "dpx", "png", 16, sampleUint16, true, 1.0f, ""},
+      {"dpx10_dpx_log", sampleUint10, 3, "dpx", "dpx", 16, sampleUint10, false, 1.7f, "--gamma 1.7"},
+      {"dpx10_at8", sampleUint10, 3, "dpx", "png", 8, sampleUint8, true, 1.0f, "--depth 8"},
+      {"dpx12_dpx", sampleUint12, 3, "dpx", "dpx", 16, sampleUint12, false, 1.0f, ""},
+      {"exr_dpx10", sampleFloat, 3, "exr", "dpx", 32, sampleUint10, false, 1.0f, "--out-type uint10"},
+      {"exr_exr", sampleFloat, 3, "exr", "exr", 32, sampleFloat, false, 1.0f, ""},
+      {"half_exr", sampleHalf, 3, "exr", "exr", 32, sampleHalf, true, 1.0f, ""},
+      {"half_alpha_exr", sampleHalf, 4, "exr", "exr", 32, sampleHalf, false, 0.8f, "--gamma 0.8 --rect 5,7,50,40"},
+      {"float_tif16", sampleFloat, 3, "tif", "tif", 16, sampleUint16, false, 1.0f, "--depth 16 --out-type uint16"},
+      {"tif16_tif", sampleUint16, 3, "tif", "tif", 16, sampleUint16, false, 1.0f, ""},
+      {"tif16_alpha_exr", sampleUint16, 4, "tif", "exr", 32, sampleFloat, true, 1.0f, ""},
+      {"png16_rect", sampleUint16, 4, "png", "png", 16, sampleUint16, true, 1.0f, "--rect 5,7,50,40"},
+      {"dpx10_rect", sampleUint10, 3, "dpx", "dpx", 16, sampleUint10, false, 1.0f, "--rect 5,7,50,40 --depth 16"},
+      {"png8_png", sampleUint8, 3, "png", "png", 8, sampleUint8, false, 1.0f, ""},
+      {"png8_dpx10", sampleUint8, 3, "png", "dpx", 16, sampleUint10, false, 1.0f, "--depth 16 --out-type uint10"},
+  };
+  std::string filmList;
+  for (const FilmCase& c : film)
+    if (!WriteFilmCase(dir, c, &filmList)) return 1;
+  FILE* films = std::fopen((dir + "/film_cases.txt").c_str(), "wb");
+  if (films == nullptr || std::fputs(filmList.c_str(), films) < 0 || std::fclose(films) != 0) return 1;
+
   // Large enough that a Ctrl-C arrives while it converts.
   if (!Write(dir + "/large16.ppm", Pattern(4000, 3000, 16, 3))) return 1;
   FILE* f = std::fopen((dir + "/cases.txt").c_str(), "wb");

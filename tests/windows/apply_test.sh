@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # apply_test.sh WINE-RUN STATE FILTERHOST MODULE CASES-FOLDER WORK-FOLDER
 # `filterhost apply` as a user runs it: the converted files against the
-# native build's conversion, the recorded flags replayed, the error cases,
-# Ctrl-C, and a round trip through ImageMagick.
+# native build's conversion, the recorded flags replayed, the error cases
+# and Ctrl-C. film_files_test.py covers the other formats.
 set -uo pipefail
 runner=$1 state=$2 filterhost=$3 module=$4 cases=$5 work=$6
 [ -s "$cases/cases.txt" ] || { echo "no $cases/cases.txt: run the native tests first" >&2; exit 1; }
@@ -49,7 +49,7 @@ expect_failure() {  # NAME PATTERN OUT ARGS...
     bad "$name: status $status, output: $output"
   fi
 }
-convert -size 8x8 xc:gray50 -depth 8 "$work/grey.pgm"
+{ printf 'P5\n8 8\n255\n'; head -c 64 /dev/zero | tr '\0' '\200'; } >"$work/grey.pgm"
 expect_failure "greyscale document" '^filterhost: .*GrayScaleMode document; .* is not enabled for it$' \
   "$work/grey_out.ppm" "$work/grey.pgm"
 expect_failure "missing file" '^filterhost: .*no_such\.ppm: cannot open it' "$work/missing_out.ppm" \
@@ -93,14 +93,6 @@ dialog_run Escape "$work/dialog_cancel.ppm"
 status=$?
 if [ $status -eq 1 ] && grep -q "userCanceledErr (-128)" "$work/dialog.txt" && [ ! -e "$work/dialog_cancel.ppm" ]; then
   ok; else bad "dialog Escape: status $status: $(cat "$work/dialog.txt")"; fi
-
-# Through ImageMagick: a TIFF holds exactly the pixels the PPM does.
-if apply "$cases/rgb16.ppm" "$work/rgb16.tif" --direction log2lin >/dev/null &&
-   convert "$work/rgb16.tif" "$work/from_tif.ppm" && convert "$cases/rgb16_log2lin.ppm" "$work/expected.ppm" &&
-   cmp -s "$work/from_tif.ppm" "$work/expected.ppm"; then ok; else bad "TIFF round trip"; fi
-if convert "$cases/rgb8.ppm" "$work/in8.png" && apply "$work/in8.png" "$work/out8.png" --direction log2lin >/dev/null &&
-   convert "$work/out8.png" "$work/from_png.ppm" && convert "$cases/rgb8_log2lin.ppm" "$work/expected8.ppm" &&
-   cmp -s "$work/from_png.ppm" "$work/expected8.ppm"; then ok; else bad "PNG in and out"; fi
 
 echo "$passed passed, $failed failed"
 [ $failed -eq 0 ]

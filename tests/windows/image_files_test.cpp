@@ -1,5 +1,5 @@
-// The image-file layer as the Windows build runs it: under Wine, ImageMagick
-// is the Linux program, started across the Wine boundary.
+// The image-file layer as the Windows build runs it: under Wine, OpenImageIO's
+// bridge is the Linux Python, started across the Wine boundary.
 #include "image_files.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +37,7 @@ HostImage Pattern(int32_t width, int32_t height, int32_t depth, int32_t planes) 
       uint16_t v = static_cast<uint16_t>(r % 32769);
       std::memcpy(&image.pixels[i * 2], &v, 2);
     } else {
-      float v = static_cast<float>(r % 257) / 256.0f;  // within what a 16-bit ImageMagick keeps
+      float v = static_cast<float>(r % 100000) / 4096.0f - 3.0f;  // beyond 0..1 both ways
       std::memcpy(&image.pixels[i * 4], &v, 4);
     }
   }
@@ -46,7 +46,7 @@ HostImage Pattern(int32_t width, int32_t height, int32_t depth, int32_t planes) 
 
 using WindowsImageFiles = ScratchFolderTest;
 
-TEST(ImageMagickUnderWine, ReadsFilesThatConvertMade) {
+TEST(OpenImageIOUnderWine, ReadsFilesThatOiiotoolMade) {
   // The plain PPM is the fixture's source; its numbers are the file values.
   std::ifstream text("pattern16.ppm");
   ASSERT_TRUE(text) << "pattern16.ppm beside the tests";
@@ -60,7 +60,7 @@ TEST(ImageMagickUnderWine, ReadsFilesThatConvertMade) {
   std::vector<uint32_t> values(static_cast<size_t>(width) * height * 3);
   for (uint32_t& v : values) fields >> v;
 
-  // The PNG was made at build time; the plain PPM goes through ImageMagick too.
+  // The PNG was made at build time; the plain PPM goes through OpenImageIO too.
   for (const char* name : {"pattern16.png", "pattern16.ppm"}) {
     SCOPED_TRACE(name);
     HostImage image;
@@ -82,7 +82,7 @@ TEST_F(WindowsImageFiles, FormatsRoundTripUnderWine) {
     int32_t width = 5, height = 4;
   } cases[] = {
       {"rgb16.png", 16, 3},           {"rgba8.png", 8, 4},         {"with space, it's %d [1].tif", 16, 3},
-      {"float.tif", 32, 3},           {"own.ppm", 16, 3},          {"own alpha.pam", 16, 4},
+      {"float.tif", 32, 3},           {"alpha.exr", 32, 4},        {"codes.dpx", 16, 3},           {"own.ppm", 16, 3},          {"own alpha.pam", 16, 4},
       {"own.pfm", 32, 3},             {"\xc3\xa9t\xc3\xa9.png", 8, 3},
       // Megabytes each way, more than any pipe or socket holds at once.
       {"large.tif", 16, 4, 1600, 1200},
@@ -96,17 +96,7 @@ TEST_F(WindowsImageFiles, FormatsRoundTripUnderWine) {
     EXPECT_EQ(back.depth, c.depth);
     EXPECT_EQ(back.planes, c.planes);
     ASSERT_EQ(back.pixels.size(), image.pixels.size());
-    if (c.depth == 32) {
-      for (size_t i = 0; i < image.pixels.size() / 4; ++i) {
-        float a, b;
-        std::memcpy(&a, &image.pixels[i * 4], 4);
-        std::memcpy(&b, &back.pixels[i * 4], 4);
-        // A 16-bit ImageMagick keeps a float sample as a 16-bit quantum.
-        EXPECT_NEAR(a, b, 0.5 / 65535 + 1e-7) << "sample " << i;
-      }
-    } else {
-      EXPECT_TRUE(image.pixels == back.pixels);
-    }
+    EXPECT_TRUE(image.pixels == back.pixels);
   }
   EXPECT_EQ(Entries().size(), std::size(cases)) << "only the files written";
 }
@@ -117,14 +107,12 @@ TEST_F(WindowsImageFiles, OutIsReplacedOnlyAfterSuccess) {
   // Wine reports no exit status for a Unix program: a failed conversion
   // shows as no output, and must not reach the file.
   EXPECT_FALSE(WriteImageFile(Path("out.nosuchformat"), Pattern(2, 2, 8, 3), &message));
-  EXPECT_NE(message.find("ImageMagick could not write nosuchformat files: it does not know the format"),
-            std::string::npos)
-      << message;
-  EXPECT_FALSE(fs::exists("nosuchformat:-")) << "nor a stray file where the program was started";
+  EXPECT_NE(message.find("OpenImageIO could not write it: "), std::string::npos) << message;
   Put("garbage.png", "not a PNG");
   HostImage image;
   EXPECT_FALSE(ReadImageFile(Path("garbage.png"), &image, &message));
-  EXPECT_NE(message.find("ImageMagick could not read it"), std::string::npos) << message;
+  EXPECT_NE(message.find("OpenImageIO could not read it: "), std::string::npos) << message;
+  EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << message;
   EXPECT_EQ(Entries(), (std::set<std::string>{"out.png", "garbage.png"}));
 
   ASSERT_TRUE(WriteImageFile(Path("out.png"), Pattern(2, 2, 8, 3), &message)) << message;

@@ -152,7 +152,9 @@ def carry_metadata(oiio, like, spec, out_format):
         # Compression names mean different things to different writers.
         if name == "compression" and not same_format:
             continue
-        spec.attribute(name, attribute.type, attribute.value)
+        # A rational read back does not set again under its own type description.
+        kind = oiio.TypeRational if str(attribute.type) == "rational2i" else attribute.type
+        spec.attribute(name, kind, attribute.value)
     source.close()
 
 
@@ -191,9 +193,14 @@ def write(oiio, np, samples, kind, transfer, like, out, alpha):
         spec.attribute("oiio:BitsPerSample", TYPES[kind])
     if transfer in TRANSFERS:
         colour_space, dpx = TRANSFERS[transfer]
-        spec.attribute("oiio:ColorSpace", colour_space)
-        spec.attribute("dpx:Transfer", dpx)
-        spec.attribute("dpx:Colorimetric", dpx)
+        if output.format_name() == "dpx":
+            # The DPX writer would take a log colour space for "logarithmic";
+            # Cineon codes are printing density.
+            spec.erase_attribute("oiio:ColorSpace")
+            spec.attribute("dpx:Transfer", dpx)
+            spec.attribute("dpx:Colorimetric", dpx)
+        else:
+            spec.attribute("oiio:ColorSpace", colour_space)
     if not output.open(out, spec):
         raise Refusal(output.geterror() or "cannot open it for writing")
     ok = output.write_image(data)

@@ -1,0 +1,251 @@
+# film_files_test.py WINE-RUN STATE FILTERHOST MODULE CASES-FOLDER WORK-FOLDER
+# `filterhost apply` on the formats of film work, as a user runs it on files
+# other tools made: the samples written against the native build's
+# conversion (film_cases.txt), the log DPX round trip through a float EXR,
+# metadata carried, untouched samples bit-identical, and hostile files.
+# Files are made and read with OpenImageIO's own Python module.
+import os
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+import OpenImageIO as oiio
+
+runner, state, filterhost, module, cases, work = sys.argv[1:7]
+MAXVAL = {"uint8": 255, "uint10": 1023, "uint12": 4095, "uint16": 65535}
+failures = []
+passed = 0
+
+
+def check(condition, what):
+    global passed
+    if condition:
+        passed += 1
+    else:
+        failures.append(what)
+        print("FAILED:", what, file=sys.stderr)
+    return condition
+
+
+def apply(*arguments):
+    run = subprocess.run([runner, state, filterhost, "apply", module] + [str(a) for a in arguments],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    return run.returncode, run.stdout.replace("\r", ""), run.stderr.replace("\r", "")
+
+
+def read_pam(path):
+    data = open(path, "rb").read()
+    end = data.index(b"ENDHDR\n") + 7
+    keys = dict(line.split(None, 1) for line in data[3:end - 7].decode().splitlines() if line)
+    w, h, d, m = (int(keys[k]) for k in ("WIDTH", "HEIGHT", "DEPTH", "MAXVAL"))
+    codes = np.frombuffer(data, ">u1" if m < 256 else ">u2", w * h * d, end)
+    return codes.reshape(h, w, d).astype(np.uint32), m
+
+
+def write_file(path, pixels, kind, attributes=(), compression=None):
+    """pixels: codes (integers) or floats, H x W x C."""
+    h, w, c = pixels.shape
+    if kind in MAXVAL:
+        m = MAXVAL[kind]
+        spec = oiio.ImageSpec(w, h, c, "uint8" if kind == "uint8" else "uint16")
+        data = pixels.astype(np.uint8) if kind == "uint8" else \
+            ((pixels.astype(np.uint64) * 65535 + m // 2) // m).astype(np.uint16)
+        if kind in ("uint10", "uint12"):
+            spec.attribute("oiio:BitsPerSample", int(kind[4:]))
+    else:
+        spec = oiio.ImageSpec(w, h, c, kind)
+        data = pixels.astype(np.float32)
+    if c in (2, 4):
+        spec.alpha_channel = c - 1
+        spec.attribute("oiio:UnassociatedAlpha", 1)
+    if compression:
+        spec.attribute("compression", compression)
+    for name, type_name, value in attributes:
+        spec.attribute(name, oiio.TypeDesc(type_name), value) if type_name else spec.attribute(name, value)
+    out = oiio.ImageOutput.create(path)
+    assert out and out.open(path, spec), oiio.geterror()
+    assert out.write_image(data), out.geterror()
+    out.close()
+
+
+def read_file(path):
+    """(type, samples, attributes): codes as integers for integer files."""
+    config = oiio.ImageSpec()
+    config.attribute("oiio:UnassociatedAlpha", 1)
+    image = oiio.ImageInput.open(path, config)
+    assert image, oiio.geterror()
+    spec = image.spec()
+    base, bits = spec.format.basetype, spec.get_int_attribute("oiio:BitsPerSample", 0)
+    if base == oiio.UINT8:
+        kind, pixels = "uint8", image.read_image(oiio.UINT8).astype(np.uint32)
+    elif base == oiio.UINT16:
+        kind = {10: "uint10", 12: "uint12"}.get(bits, "uint16")
+        m = MAXVAL[kind]
+        pixels = (image.read_image(oiio.UINT16).astype(np.uint64) * m + 32767) // 65535
+    else:
+        kind = "half" if base == oiio.HALF else "float"
+        pixels = image.read_image(oiio.FLOAT)
+    attributes = {a.name: a.value for a in spec.extra_attribs}
+    image.close()
+    return kind, pixels.reshape(spec.height, spec.width, spec.nchannels), attributes
+
+
+def same(a, b):
+    if a.shape != b.shape:
+        return False
+    if a.dtype.kind == "f" or b.dtype.kind == "f":
+        a32, b32 = a.astype(np.float32), b.astype(np.float32)
+        return bool(np.all((a32 == b32) | (np.isnan(a32) & np.isnan(b32))))
+    return bool(np.array_equal(a, b))
+
+
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(work)
+
+# ---- formats x depths x directions against the native conversion ----------
+rects = {}
+for line in open(os.path.join(cases, "film_cases.txt")):
+    name, source, in_type, in_format, expected, out_type, out_format, *flags = line.split()
+    path_in = os.path.join(work, name + "_in." + in_format)
+    if source.endswith(".pam"):
+        codes, _ = read_pam(os.path.join(cases, source))
+        write_file(path_in, codes, in_type)
+    else:
+        _, floats, _ = read_file(os.path.join(cases, source))
+        write_file(path_in, floats, in_type)
+    path_out = os.path.join(work, name + "_out." + out_format)
+    status, out, err = apply(path_in, path_out, *flags)
+    if not check(status == 0, "%s: status %d: %s%s" % (name, status, out, err)):
+        continue
+    kind, got, _ = read_file(path_out)
+    check(kind == out_type, "%s: the output holds %s samples, not %s" % (name, kind, out_type))
+    want = read_pam(os.path.join(cases, expected))[0] if expected.endswith(".pam") else \
+        read_file(os.path.join(cases, expected))[1]
+    check(same(got, want), "%s: %d samples differ from the native conversion" % (
+        name, int(np.sum(got.astype(np.float64) != want.astype(np.float64))) if got.shape == want.shape else -1))
+    clipped = [l for l in err.splitlines() if "were clipped" in l]
+    if out_type in ("float", "half"):
+        check(not clipped, "%s: a float output reports clipping: %s" % (name, err))
+    elif name == "dpx10_png":
+        check(len(clipped) == 1 and clipped[0].split()[1].isdigit() and "--depth 32" in clipped[0],
+              "%s: the clipping is said in one line: %s" % (name, err))
+    if "--rect" in flags:
+        rects[name] = (path_in, path_out)
+
+# ---- untouched samples: outside --rect and alpha, bit for bit ----------------
+for name, (path_in, path_out) in rects.items():
+    _, before, _ = read_file(path_in)
+    _, after, _ = read_file(path_out)
+    inside = np.zeros(before.shape[:2], bool)
+    inside[5:50, 7:40] = True
+    check(same(before[~inside], after[~inside]), name + ": samples outside --rect changed")
+    if before.shape[2] == 4:
+        check(same(before[:, :, 3], after[:, :, 3]), name + ": alpha changed")
+    check(not same(before[inside], after[inside]), name + ": the rectangle was converted")
+
+# ---- the log DPX round trip through a float EXR ------------------------------
+codes = np.tile(np.arange(1024, dtype=np.uint32).reshape(1, 1024, 1), (4, 1, 3))
+codes[1] = codes[1, ::-1]
+scan = os.path.join(work, "scan.dpx")
+write_file(scan, codes, "uint10", [("dpx:Transfer", None, "Printing density")])
+linear, back = os.path.join(work, "scan_linear.exr"), os.path.join(work, "scan_back.dpx")
+status, out, err = apply(scan, linear, "--direction", "log2lin")
+check(status == 0, "log2lin to EXR: %s%s" % (out, err))
+kind, values, attributes = read_file(linear)
+check(kind == "float" and abs(values[0, 1023, 0] - 13.5216951) < 1e-5 and values[0, 0, 0] < 0,
+      "code 1023 gives 13.52 and code 0 a negative value: %s %s" % (kind, values[0, [0, 1023], 0]))
+status, out, err = apply(linear, back, "--direction", "lin2log", "--out-type", "uint10")
+check(status == 0, "lin2log to DPX: %s%s" % (out, err))
+kind, returned, attributes = read_file(back)
+check(kind == "uint10" and same(returned, codes), "every code comes back: %d differ" % int(np.sum(returned != codes)))
+check(attributes.get("dpx:Transfer") == "Printing density", "the DPX says printing density: %s" % attributes)
+# README's example: a TIFF keeps the highlights.
+status, out, err = apply(scan, os.path.join(work, "shot_linear.tif"), "--direction", "log2lin")
+kind, values, _ = read_file(os.path.join(work, "shot_linear.tif"))
+check(status == 0 and kind == "float" and abs(values.max() - 13.5216951) < 1e-5, "a log2lin TIFF keeps highlights")
+
+# ---- metadata carried, transfer set -----------------------------------------
+film = [("smpte:TimeCode", "timecode", (0x01020304, 0)), ("smpte:KeyCode", "keycode", (1, 2, 3, 4, 5, 6, 7)),
+        ("Copyright", None, "Quorvex Pictures"), ("ImageDescription", None, "reel 4, take 2"),
+        ("dpx:FrameRate", "float", 23.976), ("dpx:FilmEdgeCode", None, "KODAK 1234"),
+        ("dpx:Transfer", None, "Linear"), ("dpx:Colorimetric", None, "Linear"), ("dpx:Signal", None, "Undefined"),
+        ("dpx:FramePosition", "uint", 1001), ("dpx:SequenceLength", "uint", 240), ("Software", None, "scanner 2.1")]
+tagged = [("Artist", None, "a grader"), ("DocumentName", None, "shot 12"), ("XResolution", "float", 300.0),
+          ("YResolution", "float", 300.0), ("ResolutionUnit", None, "in"), ("HostComputer", None, "grading-3"),
+          ("Copyright", None, "Quorvex Pictures")]
+exr_attributes = [("owner", None, "Quorvex"), ("comments", None, "plate"), ("studio:shot", None, "sq010_0040"),
+                  ("studio:take", "int", 7), ("worldToCamera", "matrix", tuple(float(i) for i in range(16))),
+                  ("smpte:TimeCode", "timecode", (0x10203040, 0)), ("FramesPerSecond", "rational", (24000, 1001))]
+pixels16 = np.arange(24 * 16 * 3, dtype=np.uint32).reshape(16, 24, 3) * 97 % 65536
+metadata_cases = [
+    # name, input, its type and attributes, output, flags, transfer expected
+    ("dpx", "meta.dpx", "uint10", film, "meta_out.dpx", ["--direction", "lin2log", "--out-type", "uint10"],
+     {"dpx:Transfer": "Printing density", "dpx:Colorimetric": "Printing density"}),
+    ("dpx to exr", "meta.dpx", "uint10", film, "meta_out.exr", ["--direction", "log2lin"], {"oiio:ColorSpace": "Linear"}),
+    ("tiff", "tags.tif", "uint16", tagged, "tags_out.tif", ["--direction", "lin2log"], {}),
+    ("exr", "attrs.exr", "half", exr_attributes, "attrs_out.exr", ["--direction", "log2lin"], {"oiio:ColorSpace": "Linear"}),
+]
+for name, source, kind, given, target, flags, transfer in metadata_cases:
+    path_in, path_out = os.path.join(work, source), os.path.join(work, target)
+    if not os.path.exists(path_in):
+        values = pixels16 * MAXVAL[kind] // 65535 if kind in MAXVAL else pixels16 / 65536.0
+        write_file(path_in, values, kind, given)
+    _, _, had = read_file(path_in)
+    status, out, err = apply(path_in, path_out, *flags)
+    if not check(status == 0, "metadata %s: %s%s" % (name, out, err)):
+        continue
+    _, _, got = read_file(path_out)
+    same_format = os.path.splitext(source)[1] == os.path.splitext(target)[1]
+    # Same format: everything but the transfer; else what both formats name alike.
+    names = [n for n in had if same_format or ":" not in n or n.startswith("smpte:")]
+    names = [n for n in names if n not in transfer and n not in ("oiio:BitsPerSample", "oiio:ColorSpace")]
+    lost = [(n, had[n], got.get(n)) for n in names if got.get(n) != had[n]]
+    check(not lost, "metadata %s: not carried: %s" % (name, lost))
+    check(all(got.get(n) == v for n, v in transfer.items()), "metadata %s: transfer %s, not %s" % (
+        name, {n: got.get(n) for n in transfer}, transfer))
+
+# ---- files from other tools, odd and hostile files ---------------------------
+for compression in ("zip", "lzw", "packbits", "none"):
+    path = os.path.join(work, "other_%s.tif" % compression)
+    write_file(path, pixels16, "uint16", compression=compression)
+    status, out, err = apply(path, os.path.join(work, "other_%s_out.tif" % compression), "--direction", "lin2log")
+    check(status == 0, "a %s TIFF is read: %s%s" % (compression, out, err))
+
+wide = os.path.join(work, "wide.dpx")
+write_file(wide, np.tile(np.arange(1024, dtype=np.uint32), 60)[:20000].reshape(1, 20000, 1).repeat(3, 2).repeat(2, 0),
+           "uint10")
+status, out, err = apply(wide, os.path.join(work, "wide_out.dpx"), "--direction", "lin2log", "--depth", "16")
+check(status == 0, "20,000 pixels wide: %s%s" % (out, err))
+
+five = os.path.join(work, "five.exr")
+spec = oiio.ImageSpec(4, 4, 5, "half")
+spec.channelnames = ("R", "G", "B", "A", "Z")
+spec.alpha_channel = 3
+o = oiio.ImageOutput.create(five)
+o.open(five, spec)
+o.write_image(np.zeros((4, 4, 5), np.float32))
+o.close()
+open(os.path.join(work, "garbage.dpx"), "wb").write(b"SDPX\x1b[2J" + b"\0" * 100)
+hostile = [
+    ("five channels", five, "out.exr", [], "five.exr: OpenImageIO could not read it: its 5 channels"),
+    ("garbage", os.path.join(work, "garbage.dpx"), "out.dpx", [], "garbage.dpx: OpenImageIO could not read it: "),
+    ("Cineon out", scan, "out.cin", [], "Cineon files can be read but not written"),
+    ("half PNG", scan, "out.png", ["--out-type", "half"], ".png files hold uint8, uint16 samples, not half"),
+    ("bad depth", scan, "out.dpx", ["--depth", "12"], "--depth is 8, 16 or 32"),
+    ("bad type", scan, "out.dpx", ["--out-type", "uint32"], "--out-type is uint8, uint10"),
+]
+for name, source, target, flags, message in hostile:
+    path_out = os.path.join(work, target)
+    open(path_out, "w").write("old")
+    status, out, err = apply(source, path_out, *flags)
+    lines = [l for l in err.splitlines() if l]
+    check(status in (1, 2) and any(message in l for l in lines) and open(path_out).read() == "old" and
+          all("\x1b" not in l for l in lines),
+          "%s: status %d, %s" % (name, status, err))
+    check(status == 2 or len(lines) == 1, "%s: one line: %s" % (name, err))
+leftovers = [f for f in os.listdir(work) if ".tmp" in f]
+check(not leftovers, "no temporary files left: %s" % leftovers)
+
+print("%d passed, %d failed" % (passed, len(failures)))
+sys.exit(1 if failures else 0)
