@@ -1,13 +1,14 @@
 #include "apply_command.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "command_flags.h"
 #include "console_progress.h"
 #include "host_descriptors.h"
 #include "host_session.h"
@@ -19,112 +20,10 @@
 
 namespace {
 
-struct ApplyArgs {
-  std::string module, in, out;
-  Descriptor settings;  // only the settings the user gave
-  bool dialog = false;
-  int16_t tileWidth = 256, tileHeight = 256;
-  bool haveRect = false;
-  VRect rect{0, 0, 0, 0};
-  bool bigDocument = true;
-};
-
 int Fail(const std::string& message) {
   EndProgress();
   std::fprintf(stderr, "filterhost: %s\n", message.c_str());
   return 1;
-}
-
-bool ParseInteger(const char* text, long long low, long long high, long long* value) {
-  errno = 0;
-  char* end = nullptr;
-  long long v = std::strtoll(text, &end, 10);
-  if (errno != 0 || end == text || *end != 0 || v < low || v > high) return false;
-  *value = v;
-  return true;
-}
-
-bool ParseArgs(int argc, char** argv, ApplyArgs* a, std::string* error) {
-  if (argc < 5) {
-    *error = "apply needs MODULE IN OUT";
-    return false;
-  }
-  a->module = argv[2];
-  a->in = argv[3];
-  a->out = argv[4];
-  for (int i = 5; i < argc; ++i) {
-    std::string flag = argv[i];
-    bool takesValue = flag != "--dialog" && flag != "--no-big-document";
-    if (takesValue && i + 1 >= argc) {
-      *error = flag + " needs a value";
-      return false;
-    }
-    const char* value = takesValue ? argv[++i] : nullptr;
-    long long n = 0;
-    if (flag == "--direction") {
-      std::string v = value;
-      if (v != "log2lin" && v != "lin2log") {
-        *error = "--direction is log2lin or lin2log, not " + v;
-        return false;
-      }
-      a->settings.items.push_back(
-          EnumeratedItem(kKeyConversion, kConversionType, v == "log2lin" ? kToLinear : kToLog));
-    } else if (flag == "--black" || flag == "--white") {
-      if (!ParseInteger(value, INT32_MIN, INT32_MAX, &n)) {
-        *error = flag + " takes a whole number, not " + value;
-        return false;
-      }
-      a->settings.items.push_back(
-          IntegerItem(flag == "--black" ? kKeyBlackPoint : kKeyWhitePoint, static_cast<int32_t>(n)));
-    } else if (flag == "--gamma") {
-      char* end = nullptr;
-      double g = std::strtod(value, &end);
-      if (end == value || *end != 0) {
-        *error = std::string("--gamma takes a number, not ") + value;
-        return false;
-      }
-      a->settings.items.push_back(FloatItem(kKeyGamma, g));
-    } else if (flag == "--dialog") {
-      a->dialog = true;
-    } else if (flag == "--no-big-document") {
-      a->bigDocument = false;
-    } else if (flag == "--tile") {
-      std::string v = value;
-      size_t x = v.find('x');
-      long long w = 0, h = 0;
-      bool ok = ParseInteger(v.substr(0, x).c_str(), 1, INT16_MAX, &w);
-      h = w;
-      if (ok && x != std::string::npos) ok = ParseInteger(v.substr(x + 1).c_str(), 1, INT16_MAX, &h);
-      if (!ok) {
-        *error = "--tile is W or WxH, each from 1 to 32767, not " + v;
-        return false;
-      }
-      a->tileWidth = static_cast<int16_t>(w);
-      a->tileHeight = static_cast<int16_t>(h);
-    } else if (flag == "--rect") {
-      std::string v = value;
-      long long c[4];
-      size_t start = 0;
-      bool ok = true;
-      for (int k = 0; k < 4 && ok; ++k) {
-        size_t comma = v.find(',', start);
-        if ((k < 3) != (comma != std::string::npos)) ok = false;
-        std::string part = v.substr(start, k < 3 ? comma - start : std::string::npos);
-        ok = ok && ParseInteger(part.c_str(), 0, INT32_MAX, &c[k]);
-        start = comma + 1;
-      }
-      if (!ok) {
-        *error = "--rect is TOP,LEFT,BOTTOM,RIGHT in pixels, not " + v;
-        return false;
-      }
-      a->haveRect = true;
-      a->rect = VRect{int32_t(c[0]), int32_t(c[1]), int32_t(c[2]), int32_t(c[3])};
-    } else {
-      *error = "unknown option " + flag;
-      return false;
-    }
-  }
-  return true;
 }
 
 // The shortest text that reads back as the same single-precision value: the
@@ -157,20 +56,30 @@ std::string RecordedFlags(const Descriptor& d) {
   return flags;
 }
 
+// "Pellandre" for .../Pellandre.8bf.
+std::string ModuleName(const std::string& path) {
+  size_t slash = path.find_last_of("\\/");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return name.substr(0, name.rfind('.'));
+}
+
 std::string ResultText(int16_t result) {
   std::string name = ResultName(result);
   return name.rfind("error ", 0) == 0 ? name : name + " (" + std::to_string(result) + ")";
 }
 
-int Apply(const ApplyArgs& a) {
+}  // namespace
+
+int ApplyCommand(const std::string& modulePath, const std::string& in, const std::string& out,
+                 const CommandOptions& a) {
   // From the start, so a Ctrl-C while the file loads cancels the run too.
   InstallCancelHandler();
   LoadedModule module;
-  std::string error = LoadPluginModule(a.module, &module);
+  std::string error = LoadPluginModule(modulePath, &module);
   if (!error.empty()) return Fail(error);
 
   HostImage image;
-  if (!ReadImageFile(a.in, &image, &error)) {
+  if (!ReadImageFile(in, &image, &error)) {
     UnloadPluginModule(&module);
     return Fail(error);
   }
@@ -180,11 +89,13 @@ int Apply(const ApplyArgs& a) {
   if (!EnabledImageModes(module.enableExpression, &modes) ||
       std::find(modes.begin(), modes.end(), mode) == modes.end()) {
     UnloadPluginModule(&module);
-    return Fail(a.in + " is a " + mode + " document; " + a.module + " is not enabled for it");
+    // The mode's name is for `info`; a user wants the reason.
+    if (image.planes < 3) return Fail(in + ": greyscale images are not supported: " + ModuleName(modulePath) + " converts RGB");
+    return Fail(in + " is a " + mode + " document; " + modulePath + " is not enabled for it");
   }
   if (!a.bigDocument && (image.width > INT16_MAX || image.height > INT16_MAX)) {
     UnloadPluginModule(&module);
-    return Fail(a.in + " is larger than 32767 pixels a side, which needs big-document support");
+    return Fail(in + " is larger than 32767 pixels a side, which needs big-document support");
   }
   if (a.haveRect && (a.rect.top > a.rect.bottom || a.rect.left > a.rect.right ||
                      a.rect.bottom > image.height || a.rect.right > image.width)) {
@@ -199,7 +110,8 @@ int Apply(const ApplyArgs& a) {
   options.tileHeight = a.tileHeight;
   options.descriptors.offer = true;
   options.descriptors.playInfo = a.dialog ? plugInDialogDisplay : plugInDialogDontDisplay;
-  HostSession* session = new HostSession();
+  auto owned = std::make_unique<HostSession>();
+  HostSession* session = owned.get();
   OpenSession(session, image, options);
   session->entry = module.entry;
   session->module = module.library;
@@ -223,24 +135,12 @@ int Apply(const ApplyArgs& a) {
   HostImage converted = session->image;
   DestroyHostWindow(window);
   CloseSession(session);
-  delete session;
+  owned.reset();
   UnloadPluginModule(&module);
 
-  if (result != noErr) return Fail("the filter failed: " + ResultText(result) + "; " + a.out + " not written");
-  if (!WriteImageFile(a.out, converted, &error)) return Fail(error);
-  std::printf("wrote %s\n", a.out.c_str());
+  if (result != noErr) return Fail("the filter failed: " + ResultText(result) + "; " + out + " not written");
+  if (!WriteImageFile(out, converted, &error)) return Fail(error);
+  std::printf("wrote %s\n", out.c_str());
   if (haveRecord) std::printf("recorded: %s\n", RecordedFlags(recorded).c_str());
   return 0;
-}
-
-}  // namespace
-
-int ApplyCommand(int argc, char** argv) {
-  ApplyArgs args;
-  std::string error;
-  if (!ParseArgs(argc, argv, &args, &error)) {
-    std::fprintf(stderr, "filterhost: %s\n", error.c_str());
-    return 2;
-  }
-  return Apply(args);
 }
