@@ -24,7 +24,7 @@ void ConvertFilterArea(InstanceState* state) {
     *result = filterBadParameters;
     return;
   }
-  const VRect area = ReadFilterRect();
+  const VRect area = ReadFilterRect(record);
   // An inverted area is what a document wider or taller than 32,767 pixels
   // looks like through the 16-bit fields: converting nothing and reporting
   // success would lose the user's conversion silently. An area beyond the
@@ -53,10 +53,10 @@ void ConvertFilterArea(InstanceState* state) {
       const VRect tile{static_cast<int32_t>(top), static_cast<int32_t>(left),
                        static_cast<int32_t>(top + tileHeight < area.bottom ? top + tileHeight : area.bottom),
                        static_cast<int32_t>(left + tileWidth < area.right ? left + tileWidth : area.right)};
-      WriteOutRect(tile);
+      WriteOutRect(record, tile);
       *result = record->advanceState();
       if (*result == noErr && record->outData != nullptr)
-        ConvertTile(state, record->outData, ReadOutRect(), record->outRowBytes);
+        ConvertTile(state, record->outData, ReadOutRect(record), record->outRowBytes);
     }
     ++rowsDone;
     if (record->progressProc != nullptr)
@@ -76,6 +76,6 @@ void RunStartPass(InstanceState* state) {
     if (*result == noErr) StoreParameterBlock(state);
   }
   if (*result == noErr) ConvertFilterArea(state);
-  WriteOutRect(VRect{0, 0, 0, 0});
+  WriteOutRect(state->hostRecord, VRect{0, 0, 0, 0});
   WriteScriptSettings(state);
 }
