@@ -1,5 +1,6 @@
 #include "plugin_properties.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -240,6 +241,24 @@ bool EnabledImageModes(const std::string& expression, std::vector<std::string>* 
     start = comma + 1;
   }
   return true;
+}
+
+bool EnabledForMode(const PluginProperties& properties, const std::string& mode) {
+  std::vector<std::string> modes;
+  return properties.enableExpression &&
+         EnabledImageModes(*properties.enableExpression, &modes) &&
+         std::find(modes.begin(), modes.end(), mode) != modes.end();
+}
+
+bool WithinMaximumSize(const PluginProperties& properties, int32_t width, int32_t height) {
+  if (!properties.maxSizeFirst || !properties.maxSizeSecond) return true;
+  return height <= *properties.maxSizeFirst && width <= *properties.maxSizeSecond;
+}
+
+std::string MaximumSizeText(const PluginProperties& properties) {
+  if (!properties.maxSizeFirst || !properties.maxSizeSecond) return "any size";
+  return std::to_string(*properties.maxSizeSecond) + " x " + std::to_string(*properties.maxSizeFirst) +
+         " pixels";
 }
 
 // ---- Scripting terminology ------------------------------------------------

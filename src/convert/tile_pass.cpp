@@ -1,14 +1,12 @@
 #include "convert/tile_pass.h"
 
 #include "convert/convert_tile.h"
+#include "convert/image_limits.h"
 #include "host/host_access.h"
 #include "settings/script_settings.h"
 #include "settings/settings_dialog.h"
 
 namespace {
-
-// The maximum image size of the property list ('ms32'), in either direction.
-constexpr int64_t kMaxImageExtent = 2000000;
 
 // Converts the filter area tile by tile in the host's output buffer. The host
 // copies the source pixels into each requested output area (the property
