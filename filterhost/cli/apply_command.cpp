@@ -199,9 +199,10 @@ int Apply(const ApplyArgs& a) {
     return Fail(a.in + " is a " + mode + " document; " + a.module + " is not enabled for it");
   }
   if (!WithinMaximumSize(module.properties, image.width, image.height)) {
+    std::string limit = MaximumSizeText(module.properties);
     UnloadPluginModule(&module);
     return Fail(a.in + " is " + std::to_string(image.width) + " x " + std::to_string(image.height) +
-                " pixels, larger than the " + MaximumSizeText(module.properties) + " " + a.module +
+                " pixels, larger than the " + limit + " " + a.module +
                 " takes");
   }
   if (!a.bigDocument && (image.width > INT16_MAX || image.height > INT16_MAX)) {

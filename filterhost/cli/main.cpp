@@ -91,10 +91,10 @@ int Run(const std::string& path, const RunArgs& args) {
     return Fail(path + " is not enabled for " + std::to_string(args.depth) + "-bit RGB documents");
   }
   if (!WithinMaximumSize(module.properties, args.width, args.height)) {
+    std::string limit = MaximumSizeText(module.properties);
     UnloadPluginModule(&module);
     return Fail("a " + std::to_string(args.width) + " x " + std::to_string(args.height) +
-                " document is larger than the " + MaximumSizeText(module.properties) + " " + path +
-                " takes");
+                " document is larger than the " + limit + " " + path + " takes");
   }
 
   HostOptions options;
