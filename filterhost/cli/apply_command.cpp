@@ -1,12 +1,10 @@
 #include "apply_command.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "command_flags.h"
 #include "console_progress.h"
@@ -84,14 +82,18 @@ int ApplyCommand(const std::string& modulePath, const std::string& in, const std
     return Fail(error);
   }
   // The host enables the command only for the modes the property list names.
-  std::vector<std::string> modes;
   const std::string mode = DocumentModeName(image);
-  if (!EnabledImageModes(module.enableExpression, &modes) ||
-      std::find(modes.begin(), modes.end(), mode) == modes.end()) {
+  if (!EnabledForMode(module.properties, mode)) {
     UnloadPluginModule(&module);
     // The mode's name is for `info`; a user wants the reason.
     if (image.planes < 3) return Fail(in + ": greyscale images are not supported: " + ModuleName(modulePath) + " converts RGB");
     return Fail(in + " is a " + mode + " document; " + modulePath + " is not enabled for it");
+  }
+  if (!WithinMaximumSize(module.properties, image.width, image.height)) {
+    std::string limit = MaximumSizeText(module.properties);
+    UnloadPluginModule(&module);
+    return Fail(in + " is " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+                " pixels, larger than the " + limit + " " + modulePath + " takes");
   }
   if (!a.bigDocument && (image.width > INT16_MAX || image.height > INT16_MAX)) {
     UnloadPluginModule(&module);
@@ -115,12 +117,7 @@ int ApplyCommand(const std::string& modulePath, const std::string& in, const std
   OpenSession(session, image, options);
   session->entry = module.entry;
   session->module = module.library;
-  if (a.haveRect) {
-    session->filterRect = a.rect;
-    session->record.filterRect = Rect{int16_t(a.rect.top), int16_t(a.rect.left),
-                                      int16_t(a.rect.bottom), int16_t(a.rect.right)};
-    session->big.filterRect32 = a.rect;
-  }
+  if (a.haveRect) SetFilterRect(session, a.rect);
   if (!a.settings.items.empty()) HandInDescriptor(session, a.settings);
   session->tiles.onProgress = ShowProgress;
   session->tiles.cancelCheck = CancelRequested;

@@ -1,5 +1,4 @@
 // filterhost: runs a filter module the way the image editor does.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -52,13 +51,18 @@ int Run(const std::string& path, const CommandOptions& o) {
   LoadedModule module;
   std::string error = LoadPluginModule(path, &module);
   if (!error.empty()) return Fail(error);
-  // A host offers the command only in the modes the enable expression names.
-  std::vector<std::string> modes;
+  // A host offers the command only in the modes the enable expression names,
+  // and for documents within the module's maximum size.
   const char* mode = o.rampDepth == 32 ? "RGB96Mode" : o.rampDepth == 16 ? "RGB48Mode" : "RGBMode";
-  if (EnabledImageModes(module.enableExpression, &modes) &&
-      std::find(modes.begin(), modes.end(), mode) == modes.end()) {
+  if (!EnabledForMode(module.properties, mode)) {
     UnloadPluginModule(&module);
     return Fail(path + " is not enabled for " + std::to_string(o.rampDepth) + "-bit RGB documents");
+  }
+  if (!WithinMaximumSize(module.properties, o.rampWidth, o.rampHeight)) {
+    std::string limit = MaximumSizeText(module.properties);
+    UnloadPluginModule(&module);
+    return Fail("a " + std::to_string(o.rampWidth) + " x " + std::to_string(o.rampHeight) +
+                " document is larger than the " + limit + " " + path + " takes");
   }
 
   HostOptions options;
