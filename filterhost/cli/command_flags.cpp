@@ -1,6 +1,7 @@
 #include "command_flags.h"
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -100,9 +101,10 @@ bool TakeRampSize(const FlagRow& row, const char* value, CommandOptions* o, std:
   std::string v = value;
   size_t x = v.find('x');
   long long w = 0, h = 0;
-  if (x == std::string::npos || !ParseInteger(v.substr(0, x), 1, 32767, &w) ||
-      !ParseInteger(v.substr(x + 1), 1, 32767, &h))
-    return Refuse(row, "WxH, each from 1 to 32767", value, error);
+  // The module's own maximum size is the host's to refuse, later.
+  if (x == std::string::npos || !ParseInteger(v.substr(0, x), 1, INT32_MAX, &w) ||
+      !ParseInteger(v.substr(x + 1), 1, INT32_MAX, &h))
+    return Refuse(row, "WxH, each from 1 to 2147483647", value, error);
   o->rampWidth = static_cast<int32_t>(w);
   o->rampHeight = static_cast<int32_t>(h);
   return true;

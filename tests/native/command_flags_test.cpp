@@ -57,7 +57,7 @@ TEST(CommandFlags, UsageErrorsNameTheFlagAndWhatItTakes) {
       {kApply, {"--rect", "5,0,3,4"}, "--rect takes TOP,LEFT,BOTTOM,RIGHT with TOP <= BOTTOM and LEFT <= RIGHT, not 5,0,3,4"},
       {kApply, {"--direction", "both"}, "--direction takes log2lin or lin2log, not both"},
       {kRun, {"--depth", "12"}, "--depth takes 8, 16 or 32, not 12"},
-      {kRun, {"--size", "64"}, "--size takes WxH, each from 1 to 32767, not 64"},
+      {kRun, {"--size", "64"}, "--size takes WxH, each from 1 to 2147483647, not 64"},
       {kApply, {"--gamma"}, "--gamma needs a value: G"},
       {kApply, {"--colour", "red"}, "unknown flag --colour"},
       {kApply, {"--plot", "a.png"}, "--plot is not a flag of this command"},
