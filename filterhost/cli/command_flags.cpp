@@ -165,8 +165,17 @@ const std::vector<FlagRow>& FlagTable() {
 bool ParseCommandLine(Command command, int argc, char** argv, int first, CommandOptions* options,
                       std::string* error) {
   const std::vector<FlagRow>& table = FlagTable();
+  bool namesOnly = false;  // after "--", so that a file may be called "-x.tif"
   for (int i = first; i < argc; ++i) {
     std::string arg = argv[i];
+    if (namesOnly) {
+      options->positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      namesOnly = true;
+      continue;
+    }
     if (arg == "--help" || arg == "-h") {
       options->help = true;
       continue;

@@ -96,6 +96,10 @@ TEST(CommandFlags, ValuesReachTheOptions) {
   EXPECT_EQ(square.options.tileHeight, 128);
   EXPECT_TRUE(square.options.help);
 
+  Parsed names = Parse(kApply, {"--gamma", "2", "--", "-in.ppm", "--black"});
+  ASSERT_TRUE(names.ok) << names.error;
+  EXPECT_EQ(names.options.positional, (std::vector<std::string>{"-in.ppm", "--black"}));
+
   Parsed run = Parse(kRun, {"--depth", "32", "--size", "7x3"});
   ASSERT_TRUE(run.ok) << run.error;
   EXPECT_EQ(run.options.rampDepth, 32);
