@@ -256,7 +256,7 @@ const CommandText kCommands[] = {
     {kApply, "apply", "filterhost apply [MODULE] IN OUT [flags]",
      "Converts the image file IN with the plug-in, as the image editor runs it, and writes OUT."},
     {kCurve, "curve", "filterhost curve [MODULE] [settings] [--plot OUT.png]",
-     "Prints code value -> linear light at the settings, as the plug-in computes them."},
+     "Prints linear light for six code values and the code of 18% grey, as the plug-in computes them at the settings."},
     {kInfo, "info", "filterhost info [MODULE]",
      "Prints what a host reads of the module; exits 1 on any disagreement."},
     {kAbout, "about", "filterhost about [MODULE]", "Shows the module's About box."},
@@ -344,7 +344,7 @@ std::string CommandHelp(Command command) {
     std::string text = std::string("usage: ") + c.synopsis + "\n" + Wrapped(c.purpose, 0) + "\n";
     if (command != kSample) text += kModuleNote;
     text += FlagLines(command, false);
-    text += "\n";
+    text += "\nNames after -- are names, even when they start with -.\n";
     text += kExitNote;
     return text;
   }
