@@ -8,7 +8,7 @@ runs=${1:-3}
 cmake --build --preset windows >/dev/null
 work=build/windows/apply_bench
 mkdir -p "$work"
-[ -s "$work/frame16.ppm" ] || convert -size 4096x2160 gradient:black-white -depth 16 "$work/frame16.ppm"
+[ -s "$work/frame16.ppm" ] || oiiotool --pattern fill:topleft=0,0,0:topright=1,1,1:bottomleft=0,0,0:bottomright=1,1,1 4096x2160 3 -d uint16 -o "$work/frame16.ppm"
 module=build/windows/Pellandre.8bf
 best() {  # best wall time of $runs runs of the command
   local t best=

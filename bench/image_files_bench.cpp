@@ -115,14 +115,14 @@ BENCHMARK_CAPTURE(BM_Read, oiio_tif_16bit, "tif", sampleUint16)->Unit(benchmark:
 // ImageMagick's program itself (never a `convert` a PATH finds first), file
 // to file between our own format and the film format: the part of the work
 // it would have done.
-const ProgramChoice kMagick = {"FILTERHOST_MAGICK", {"/usr/bin/convert"}, "magick.exe", "ImageMagick"};
+const ExternalProgram kMagick = {"ImageMagick", {"/usr/bin/convert"}, "magick.exe", "FILTERHOST_MAGICK"};
 
 void Magick(benchmark::State& state, const char* extension, const char* depth, bool reading) {
   const bool isFloat = std::string(extension) == "exr";
   const HostImage& document = isFloat ? FloatDocument() : Document();
   std::string own = Scratch(isFloat ? "pfm" : "pam"), film = Scratch(extension), message;
   ProgramRun run;
-  bool ok = WriteImageFile(own, document, &message) && RunProgram(kMagick, {own, "-depth", depth, film}, &run, &message);
+  bool ok = WriteImageFile(own, document, &message) && RunExternalProgram(kMagick, {own, "-depth", depth, film}, &run, &message);
   // Without a coder for the format, ImageMagick 6 writes its input's format
   // under the name and exits 0: the file's magic number tells.
   std::string head(4, '\0');
@@ -135,8 +135,8 @@ void Magick(benchmark::State& state, const char* extension, const char* depth, b
     ok = (message = "ImageMagick cannot write ." + std::string(extension) + " files here", false);
   for (auto _ : state) {
     if (!ok) break;
-    ok = reading ? RunProgram(kMagick, {film, "-depth", isFloat ? "32" : "16", own}, &run, &message)
-                 : RunProgram(kMagick, {own, "-depth", depth, film}, &run, &message);
+    ok = reading ? RunExternalProgram(kMagick, {film, "-depth", isFloat ? "32" : "16", own}, &run, &message)
+                 : RunExternalProgram(kMagick, {own, "-depth", depth, film}, &run, &message);
     if (ok && run.exitCode != 0) ok = (message = "ImageMagick failed", false);
   }
   if (!ok) state.SkipWithError(message.c_str());

@@ -1,14 +1,13 @@
 #include "apply_command.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
+#include "command_flags.h"
 #include "console_progress.h"
 #include "host_descriptors.h"
 #include "host_session.h"
@@ -20,19 +19,6 @@
 
 namespace {
 
-struct ApplyArgs {
-  std::string module, in, out;
-  Descriptor settings;  // only the settings the user gave
-  bool dialog = false;
-  int16_t tileWidth = 256, tileHeight = 256;
-  bool haveRect = false;
-  VRect rect{0, 0, 0, 0};
-  bool bigDocument = true;
-  int32_t depth = 0;  // 0: chosen from the input and the output
-  bool haveOutType = false;
-  SampleType outType = sampleUint16;
-};
-
 uint32_t Load16(const HostImage& image, size_t i) {
   uint16_t v;
   std::memcpy(&v, &image.pixels[2 * i], 2);
@@ -43,110 +29,6 @@ int Fail(const std::string& message) {
   EndProgress();
   std::fprintf(stderr, "filterhost: %s\n", message.c_str());
   return 1;
-}
-
-bool ParseInteger(const char* text, long long low, long long high, long long* value) {
-  errno = 0;
-  char* end = nullptr;
-  long long v = std::strtoll(text, &end, 10);
-  if (errno != 0 || end == text || *end != 0 || v < low || v > high) return false;
-  *value = v;
-  return true;
-}
-
-bool ParseArgs(int argc, char** argv, ApplyArgs* a, std::string* error) {
-  if (argc < 5) {
-    *error = "apply needs MODULE IN OUT";
-    return false;
-  }
-  a->module = argv[2];
-  a->in = argv[3];
-  a->out = argv[4];
-  for (int i = 5; i < argc; ++i) {
-    std::string flag = argv[i];
-    bool takesValue = flag != "--dialog" && flag != "--no-big-document";
-    if (takesValue && i + 1 >= argc) {
-      *error = flag + " needs a value";
-      return false;
-    }
-    const char* value = takesValue ? argv[++i] : nullptr;
-    long long n = 0;
-    if (flag == "--direction") {
-      std::string v = value;
-      if (v != "log2lin" && v != "lin2log") {
-        *error = "--direction is log2lin or lin2log, not " + v;
-        return false;
-      }
-      a->settings.items.push_back(
-          EnumeratedItem(kKeyConversion, kConversionType, v == "log2lin" ? kToLinear : kToLog));
-    } else if (flag == "--black" || flag == "--white") {
-      if (!ParseInteger(value, INT32_MIN, INT32_MAX, &n)) {
-        *error = flag + " takes a whole number, not " + value;
-        return false;
-      }
-      a->settings.items.push_back(
-          IntegerItem(flag == "--black" ? kKeyBlackPoint : kKeyWhitePoint, static_cast<int32_t>(n)));
-    } else if (flag == "--gamma") {
-      char* end = nullptr;
-      double g = std::strtod(value, &end);
-      if (end == value || *end != 0) {
-        *error = std::string("--gamma takes a number, not ") + value;
-        return false;
-      }
-      a->settings.items.push_back(FloatItem(kKeyGamma, g));
-    } else if (flag == "--depth") {
-      if (!ParseInteger(value, 8, 32, &n) || (n != 8 && n != 16 && n != 32)) {
-        *error = std::string("--depth is 8, 16 or 32, not ") + value;
-        return false;
-      }
-      a->depth = static_cast<int32_t>(n);
-    } else if (flag == "--out-type") {
-      if (!ParseSampleType(value, &a->outType)) {
-        *error = std::string("--out-type is uint8, uint10, uint12, uint16, half or float, not ") + value;
-        return false;
-      }
-      a->haveOutType = true;
-    } else if (flag == "--dialog") {
-      a->dialog = true;
-    } else if (flag == "--no-big-document") {
-      a->bigDocument = false;
-    } else if (flag == "--tile") {
-      std::string v = value;
-      size_t x = v.find('x');
-      long long w = 0, h = 0;
-      bool ok = ParseInteger(v.substr(0, x).c_str(), 1, INT16_MAX, &w);
-      h = w;
-      if (ok && x != std::string::npos) ok = ParseInteger(v.substr(x + 1).c_str(), 1, INT16_MAX, &h);
-      if (!ok) {
-        *error = "--tile is W or WxH, each from 1 to 32767, not " + v;
-        return false;
-      }
-      a->tileWidth = static_cast<int16_t>(w);
-      a->tileHeight = static_cast<int16_t>(h);
-    } else if (flag == "--rect") {
-      std::string v = value;
-      long long c[4];
-      size_t start = 0;
-      bool ok = true;
-      for (int k = 0; k < 4 && ok; ++k) {
-        size_t comma = v.find(',', start);
-        if ((k < 3) != (comma != std::string::npos)) ok = false;
-        std::string part = v.substr(start, k < 3 ? comma - start : std::string::npos);
-        ok = ok && ParseInteger(part.c_str(), 0, INT32_MAX, &c[k]);
-        start = comma + 1;
-      }
-      if (!ok) {
-        *error = "--rect is TOP,LEFT,BOTTOM,RIGHT in pixels, not " + v;
-        return false;
-      }
-      a->haveRect = true;
-      a->rect = VRect{int32_t(c[0]), int32_t(c[1]), int32_t(c[2]), int32_t(c[3])};
-    } else {
-      *error = "unknown option " + flag;
-      return false;
-    }
-  }
-  return true;
 }
 
 // The shortest text that reads back as the same single-precision value: the
@@ -177,6 +59,13 @@ std::string RecordedFlags(const Descriptor& d) {
       flags += "(" + DescribeItem(item) + ")";
   }
   return flags;
+}
+
+// "Pellandre" for .../Pellandre.8bf.
+std::string ModuleName(const std::string& path) {
+  size_t slash = path.find_last_of("\\/");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return name.substr(0, name.rfind('.'));
 }
 
 // A setting's value in a descriptor (an enumeration's word, a whole number),
@@ -215,39 +104,50 @@ std::string ResultText(int16_t result) {
   return name.rfind("error ", 0) == 0 ? name : name + " (" + std::to_string(result) + ")";
 }
 
-int Apply(const ApplyArgs& a) {
+}  // namespace
+
+int ApplyCommand(const std::string& modulePath, const std::string& in, const std::string& out,
+                 const CommandOptions& a) {
   // From the start, so a Ctrl-C while the file loads cancels the run too.
   InstallCancelHandler();
   LoadedModule module;
-  std::string error = LoadPluginModule(a.module, &module);
+  std::string error = LoadPluginModule(modulePath, &module);
   if (!error.empty()) return Fail(error);
 
   ImageFile file;
-  if (!ReadImageFile(a.in, &file, &error)) {
+  if (!ReadImageFile(in, &file, &error)) {
     UnloadPluginModule(&module);
     return Fail(error);
   }
   // A log-to-linear run keeps its highlights where the output can hold them.
   const bool toLinear = Setting(a.settings, kKeyConversion, kToLinear) == kToLinear;
-  const bool floatOutput = a.haveOutType ? IsFloatType(a.outType) : OutputHoldsFloats(a.out);
-  const int32_t depth = a.depth != 0 ? a.depth : toLinear && floatOutput ? 32 : DocumentDepthFor(file.type);
-  const SampleType outType = a.haveOutType ? a.outType : DefaultOutputType(a.out, depth, &file);
+  const bool floatOutput = a.haveOutType ? IsFloatType(a.outType) : OutputHoldsFloats(out);
+  const int32_t depth = a.documentDepth != 0 ? a.documentDepth
+                        : toLinear && floatOutput ? 32
+                                                  : DocumentDepthFor(file.type);
+  const SampleType outType = a.haveOutType ? a.outType : DefaultOutputType(out, depth, &file);
   HostImage image;
-  if (!OutputHoldsType(a.out, outType, &error) || !MakeDocument(file, depth, &image, &error)) {
+  if (!OutputHoldsType(out, outType, &error) || !MakeDocument(file, depth, &image, &error)) {
     UnloadPluginModule(&module);
     return Fail(error);
   }
   // The host enables the command only for the modes the property list names.
-  std::vector<std::string> modes;
   const std::string mode = DocumentModeName(image);
-  if (!EnabledImageModes(module.enableExpression, &modes) ||
-      std::find(modes.begin(), modes.end(), mode) == modes.end()) {
+  if (!EnabledForMode(module.properties, mode)) {
     UnloadPluginModule(&module);
-    return Fail(a.in + " is a " + mode + " document; " + a.module + " is not enabled for it");
+    // The mode's name is for `info`; a user wants the reason.
+    if (image.planes < 3) return Fail(in + ": greyscale images are not supported: " + ModuleName(modulePath) + " converts RGB");
+    return Fail(in + " is a " + mode + " document; " + modulePath + " is not enabled for it");
+  }
+  if (!WithinMaximumSize(module.properties, image.width, image.height)) {
+    std::string limit = MaximumSizeText(module.properties);
+    UnloadPluginModule(&module);
+    return Fail(in + " is " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+                " pixels, larger than the " + limit + " " + modulePath + " takes");
   }
   if (!a.bigDocument && (image.width > INT16_MAX || image.height > INT16_MAX)) {
     UnloadPluginModule(&module);
-    return Fail(a.in + " is larger than 32767 pixels a side, which needs big-document support");
+    return Fail(in + " is larger than 32767 pixels a side, which needs big-document support");
   }
   if (a.haveRect && (a.rect.top > a.rect.bottom || a.rect.left > a.rect.right ||
                      a.rect.bottom > image.height || a.rect.right > image.width)) {
@@ -262,16 +162,12 @@ int Apply(const ApplyArgs& a) {
   options.tileHeight = a.tileHeight;
   options.descriptors.offer = true;
   options.descriptors.playInfo = a.dialog ? plugInDialogDisplay : plugInDialogDontDisplay;
-  HostSession* session = new HostSession();
+  auto owned = std::make_unique<HostSession>();
+  HostSession* session = owned.get();
   OpenSession(session, image, options);
   session->entry = module.entry;
   session->module = module.library;
-  if (a.haveRect) {
-    session->filterRect = a.rect;
-    session->record.filterRect = Rect{int16_t(a.rect.top), int16_t(a.rect.left),
-                                      int16_t(a.rect.bottom), int16_t(a.rect.right)};
-    session->big.filterRect32 = a.rect;
-  }
+  if (a.haveRect) SetFilterRect(session, a.rect);
   if (!a.settings.items.empty()) HandInDescriptor(session, a.settings);
   session->tiles.onProgress = ShowProgress;
   session->tiles.cancelCheck = CancelRequested;
@@ -286,10 +182,10 @@ int Apply(const ApplyArgs& a) {
   HostImage converted = session->image;
   DestroyHostWindow(window);
   CloseSession(session);
-  delete session;
+  owned.reset();
   UnloadPluginModule(&module);
 
-  if (result != noErr) return Fail("the filter failed: " + ResultText(result) + "; " + a.out + " not written");
+  if (result != noErr) return Fail("the filter failed: " + ResultText(result) + "; " + out + " not written");
   // What the run did, as the plug-in recorded it; else as it was asked.
   const Descriptor& used = haveRecord ? recorded : a.settings;
   const bool ranToLinear = Setting(used, kKeyConversion, kToLinear) == kToLinear;
@@ -299,27 +195,15 @@ int Apply(const ApplyArgs& a) {
   write.source = &file;
   write.transfer = ranToLinear ? transferLinear : transferLog;
   ImageWriteReport report;
-  if (!WriteImageFile(a.out, converted, &error, write, &report)) return Fail(error);
+  if (!WriteImageFile(out, converted, &error, write, &report)) return Fail(error);
   uint64_t clipped = report.clipped;
   if (ranToLinear && depth != 32)
     clipped += ClippedToRange(image, converted, a.haveRect ? a.rect : VRect{0, 0, image.height, image.width},
                               Setting(used, kKeyBlackPoint, 95), Setting(used, kKeyWhitePoint, 685));
-  std::printf("wrote %s\n", a.out.c_str());
+  std::printf("wrote %s\n", out.c_str());
   if (clipped > 0)
     std::fprintf(stderr, "filterhost: %llu samples outside 0..1 were clipped in %s; to keep them, use --depth 32 and a "
-                 "float output (.exr, .pfm, or --out-type float)\n", static_cast<unsigned long long>(clipped), a.out.c_str());
+                 "float output (.exr, .pfm, or --out-type float)\n", static_cast<unsigned long long>(clipped), out.c_str());
   if (haveRecord) std::printf("recorded: %s\n", RecordedFlags(recorded).c_str());
   return 0;
-}
-
-}  // namespace
-
-int ApplyCommand(int argc, char** argv) {
-  ApplyArgs args;
-  std::string error;
-  if (!ParseArgs(argc, argv, &args, &error)) {
-    std::fprintf(stderr, "filterhost: %s\n", error.c_str());
-    return 2;
-  }
-  return Apply(args);
 }

@@ -11,7 +11,7 @@ struct LoadedModule {
   void* library = nullptr;
   PluginMainProc entry = nullptr;
   std::string entryName;         // from the property list's '8664'
-  std::string enableExpression;  // 'enbl', empty when the module has none
+  PluginProperties properties;   // as read before loading it
 };
 
 // Reads the property list first, as a host does: refuses a module that is not
@@ -23,4 +23,9 @@ std::string LoadPluginModule(const std::string& path, LoadedModule* module);
 // running any of its code. False, with the reason, when it cannot be read.
 bool ReadModuleFile(const std::string& path, ModuleFile* file, std::string* error);
 void UnloadPluginModule(LoadedModule* module);
+
+// The module a command runs when none is named: PELLANDRE_MODULE when set,
+// else Pellandre.8bf beside this program, else in the folder it was built
+// in. False, saying where it looked, when there is none.
+bool FindDefaultModule(std::string* path, std::string* message);
 

@@ -50,7 +50,7 @@ expect_failure() {  # NAME PATTERN OUT ARGS...
   fi
 }
 { printf 'P5\n8 8\n255\n'; head -c 64 /dev/zero | tr '\0' '\200'; } >"$work/grey.pgm"
-expect_failure "greyscale document" '^filterhost: .*GrayScaleMode document; .* is not enabled for it$' \
+expect_failure "greyscale document" '^filterhost: .*grey\.pgm: greyscale images are not supported: Pellandre converts RGB$' \
   "$work/grey_out.ppm" "$work/grey.pgm"
 expect_failure "missing file" '^filterhost: .*no_such\.ppm: cannot open it' "$work/missing_out.ppm" \
   "$work/no_such.ppm"

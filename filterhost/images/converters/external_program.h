@@ -8,12 +8,13 @@
 #include <vector>
 
 // Which program to run, as the first that exists of: the one an environment
-// variable names, the Linux candidates, a Windows program on the PATH.
-struct ProgramChoice {
-  const char* variable;                // e.g. "FILTERHOST_PYTHON"
-  std::vector<const char*> unixPaths;  // absolute; never a bare name a PATH could redirect
-  const char* windowsName;             // on a Windows that is not Wine
-  const char* what;                    // the program for messages: "Python 3"
+// variable names; the Linux names, each an absolute path or else looked up on
+// PATH or where Linux installs programs; a Windows program on the PATH.
+struct ExternalProgram {
+  const char* shown;               // for messages: "gnuplot"
+  std::vector<const char*> names;  // tried in this order
+  const char* windowsName;         // on a Windows that is not Wine
+  const char* variable;            // names another program, when set
 };
 
 struct ProgramRun {
@@ -28,10 +29,11 @@ struct ProgramRun {
 
 // Runs the program with `arguments` (after the program's own name) and waits
 // for it to end. False only when it could not be started at all.
-bool RunProgram(const ProgramChoice& choice, const std::vector<std::string>& arguments, ProgramRun* run,
-                std::string* message);
+bool RunExternalProgram(const ExternalProgram& program, const std::vector<std::string>& arguments, ProgramRun* run,
+                        std::string* message);
 
 // The absolute name under which the program opens this file: the path
 // itself, or its Unix path when a Windows build starts a Linux program under
 // Wine. Absolute, so that no name can read as an option.
-bool ProgramFileName(const ProgramChoice& choice, const std::string& path, std::string* name, std::string* message);
+bool ExternalFileName(const ExternalProgram& program, const std::string& path, std::string* name,
+                      std::string* message);

@@ -22,11 +22,26 @@ bool IsProgram(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-std::string FindProgram(const ProgramChoice& choice) {
+std::string FindProgram(const ExternalProgram& choice) {
   const char* chosen = std::getenv(choice.variable);
   if (chosen != nullptr && *chosen != '\0') return chosen;
-  for (const char* candidate : choice.unixPaths)
-    if (IsProgram(candidate)) return candidate;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (const char* name : choice.names) {
+    if (name[0] == '/') {
+      if (IsProgram(name)) return name;
+      continue;
+    }
+    size_t start = 0;
+    for (;;) {
+      size_t end = dirs.find(':', start);
+      std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+      if (IsProgram(candidate)) return candidate;
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
   return "";
 }
 
@@ -99,7 +114,7 @@ bool SpawnAndWait(const std::string& program, std::vector<char*>& argv, const st
 
 }  // namespace
 
-bool ProgramFileName(const ProgramChoice&, const std::string& path, std::string* name, std::string* message) {
+bool ExternalFileName(const ExternalProgram&, const std::string& path, std::string* name, std::string* message) {
   if (!path.empty() && path[0] == '/') {
     *name = path;
     return true;
@@ -113,11 +128,13 @@ bool ProgramFileName(const ProgramChoice&, const std::string& path, std::string*
   return true;
 }
 
-bool RunProgram(const ProgramChoice& choice, const std::vector<std::string>& arguments, ProgramRun* run,
-                std::string* message) {
+bool RunExternalProgram(const ExternalProgram& choice, const std::vector<std::string>& arguments, ProgramRun* run,
+                        std::string* message) {
   const std::string program = FindProgram(choice);
   if (program.empty()) {
-    *message = std::string(choice.what) + " is not installed: no " + choice.unixPaths.front();
+    std::string names;
+    for (const char* name : choice.names) names += std::string(names.empty() ? "" : " or ") + name;
+    *message = std::string(choice.shown) + " is not installed: no " + names;
     return false;
   }
   std::vector<char*> argv;

@@ -75,9 +75,11 @@ struct Program {
 };
 
 // The variable's program (a Unix path under Wine, too); else, under Wine,
-// the first Linux candidate that exists (Wine shows a program the Windows
-// PATH, not the Unix one); else the Windows program on the PATH.
-bool FindProgram(const ProgramChoice& choice, Program* program, std::string* message) {
+// the first Linux name that exists, at its absolute path or where Linux
+// installs programs (Wine shows a program the Windows PATH, not the Unix
+// one); else the Windows program on the PATH. Never a bare name: Windows has
+// a convert.exe of its own.
+bool FindProgram(const ExternalProgram& choice, Program* program, std::string* message) {
   bool wine = WineUnixName() != nullptr && WineDosName() != nullptr;
   char chosen[4096];
   DWORD n = GetEnvironmentVariableA(choice.variable, chosen, sizeof chosen);
@@ -93,14 +95,18 @@ bool FindProgram(const ProgramChoice& choice, Program* program, std::string* mes
     return true;
   }
   if (wine) {
-    for (const char* unixPath : choice.unixPaths) {
-      std::wstring dos = DosNameOfUnix(unixPath);
-      if (!dos.empty() && IsFile(dos)) {
-        program->path = dos;
-        program->shown = unixPath;
-        program->argv0 = Widen(unixPath, CP_UTF8);
-        program->unix = true;
-        return true;
+    for (const char* name : choice.names) {
+      for (const char* folder : {"", "/usr/local/bin/", "/usr/bin/", "/bin/", "/opt/homebrew/bin/", "/opt/local/bin/"}) {
+        if ((name[0] == '/') != (folder[0] == '\0')) continue;
+        std::string unixPath = std::string(folder) + name;
+        std::wstring dos = DosNameOfUnix(unixPath);
+        if (!dos.empty() && IsFile(dos)) {
+          program->path = dos;
+          program->shown = unixPath;
+          program->argv0 = Widen(unixPath, CP_UTF8);
+          program->unix = true;
+          return true;
+        }
       }
     }
   }
@@ -113,8 +119,10 @@ bool FindProgram(const ProgramChoice& choice, Program* program, std::string* mes
     program->argv0 = found;
     return true;
   }
-  *message = std::string(choice.what) + " is not installed: " +
-             (wine ? "no " + std::string(choice.unixPaths.front()) + ", no " : std::string("no ")) + choice.windowsName +
+  std::string names;
+  for (const char* name : choice.names) names += std::string(names.empty() ? "" : " or ") + name;
+  *message = std::string(choice.shown) + " is not installed: " +
+             (wine ? "no " + names + " in /usr/bin or /usr/local/bin, no " : std::string("no ")) + choice.windowsName +
              " on the PATH";
   return false;
 }
@@ -187,7 +195,7 @@ bool SocketPair(SOCKET* ours, SOCKET* theirs, std::string* message) {
 
 }  // namespace
 
-bool ProgramFileName(const ProgramChoice& choice, const std::string& path, std::string* name, std::string* message) {
+bool ExternalFileName(const ExternalProgram& choice, const std::string& path, std::string* name, std::string* message) {
   Program program;
   if (!FindProgram(choice, &program, message)) return false;
   std::wstring wide = Widen(path, CP_ACP);
@@ -246,7 +254,7 @@ bool RunUnixProgram(const Program& program, std::wstring* line, const std::wstri
                               &inherit, TRUNCATE_EXISTING, FILE_ATTRIBUTE_TEMPORARY, nullptr);
   SOCKET ours = INVALID_SOCKET, theirs = INVALID_SOCKET;
   if (output == INVALID_HANDLE_VALUE || !SocketPair(&ours, &theirs, message)) {
-    if (output == INVALID_HANDLE_VALUE) *message = "cannot open a file for a program's output";
+    if (output == INVALID_HANDLE_VALUE) *message = "cannot open a file for " + program.shown + "'s output";
     else CloseHandle(output);
     DeleteFileA(outputPath.c_str());
     return false;
@@ -291,7 +299,7 @@ bool RunWindowsProgram(const Program& program, std::wstring* line, const std::ws
   HANDLE readEnd = INVALID_HANDLE_VALUE, writeEnd = INVALID_HANDLE_VALUE;
   if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
     CloseHandle(input);
-    *message = "cannot make a pipe for a program's output";
+    *message = "cannot make a pipe for " + program.shown + "'s output";
     return false;
   }
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
@@ -328,11 +336,11 @@ bool RunWindowsProgram(const Program& program, std::wstring* line, const std::ws
 
 }  // namespace
 
-bool RunProgram(const ProgramChoice& choice, const std::vector<std::string>& arguments, ProgramRun* run,
-                std::string* message) {
+bool RunExternalProgram(const ExternalProgram& choice, const std::vector<std::string>& arguments, ProgramRun* run,
+                        std::string* message) {
   Program program;
   if (!FindProgram(choice, &program, message)) return false;
-  // Arguments come in the encoding ProgramFileName gave the file names.
+  // Arguments come in the encoding ExternalFileName gave the file names.
   UINT codePage = program.unix ? CP_UTF8 : CP_ACP;
   std::wstring line;
   AppendQuoted(program.argv0, &line);

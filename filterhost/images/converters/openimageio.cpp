@@ -10,7 +10,7 @@
 namespace {
 
 // Debian's Python, not whichever a PATH finds first: the module is Debian's.
-const ProgramChoice kPython = {"FILTERHOST_PYTHON", {"/usr/bin/python3"}, "python.exe", "Python 3 with OpenImageIO"};
+const ExternalProgram kPython = {"Python 3 with OpenImageIO", {"/usr/bin/python3"}, "python.exe", "FILTERHOST_PYTHON"};
 
 bool Fail(std::string* message, const std::string& text) {
   *message = text;
@@ -30,11 +30,11 @@ bool RunBridge(std::vector<std::string> arguments, const std::string& what, std:
   std::FILE* probe = std::fopen(BridgePath().c_str(), "rb");
   if (probe == nullptr) return Fail(message, "OpenImageIO's bridge is missing: no " + BridgePath());
   std::fclose(probe);
-  if (!ProgramFileName(kPython, BridgePath(), &bridge, message)) return false;
+  if (!ExternalFileName(kPython, BridgePath(), &bridge, message)) return false;
   // Isolated: no PYTHON* variable or user folder changes what runs.
   arguments.insert(arguments.begin(), {"-I", bridge});
   ProgramRun run;
-  if (!RunProgram(kPython, arguments, &run, message)) return false;
+  if (!RunExternalProgram(kPython, arguments, &run, message)) return false;
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < run.output.size()) {
@@ -92,7 +92,7 @@ bool ReadThroughOpenImageIO(const std::string& path, ConverterRead* read, std::s
   ScratchFolder scratch;
   std::string source, folder;
   if (!CreateUniqueFolder(TemporaryFolder(), "filterhost-oiio-", &scratch.path, message) ||
-      !ProgramFileName(kPython, path, &source, message) || !ProgramFileName(kPython, scratch.path, &folder, message))
+      !ExternalFileName(kPython, path, &source, message) || !ExternalFileName(kPython, scratch.path, &folder, message))
     return false;
   std::vector<std::string> facts;
   if (!RunBridge({"read", source, folder}, "read it", &facts, message)) return false;
@@ -129,27 +129,27 @@ bool WriteThroughOpenImageIO(const std::string& path, const FileSamples& samples
     FileSamples colour = samples;
     FileSamples alpha = SplitAlpha(&colour);
     if (!WriteSamplesFile(scratch.path + "samples.pfm", colour, codecPFM, message) ||
-        !ProgramFileName(kPython, scratch.path + "samples.pfm", &name, message))
+        !ExternalFileName(kPython, scratch.path + "samples.pfm", &name, message))
       return false;
     arguments.push_back(name);
     if (alpha.planes == 1) {
       if (!WriteSamplesFile(scratch.path + "alpha.pfm", alpha, codecPFM, message) ||
-          !ProgramFileName(kPython, scratch.path + "alpha.pfm", &name, message))
+          !ExternalFileName(kPython, scratch.path + "alpha.pfm", &name, message))
         return false;
     } else {
       name.clear();
     }
   } else {
     if (!WriteSamplesFile(scratch.path + "samples.pam", samples, codecPAM, message) ||
-        !ProgramFileName(kPython, scratch.path + "samples.pam", &name, message))
+        !ExternalFileName(kPython, scratch.path + "samples.pam", &name, message))
       return false;
     arguments.push_back(name);
     name.clear();
   }
   const std::string alphaName = name;
   std::string like = "-", out;
-  if (!metadataFrom.empty() && !ProgramFileName(kPython, metadataFrom, &like, message)) return false;
-  if (!ProgramFileName(kPython, path, &out, message)) return false;
+  if (!metadataFrom.empty() && !ExternalFileName(kPython, metadataFrom, &like, message)) return false;
+  if (!ExternalFileName(kPython, path, &out, message)) return false;
   arguments.insert(arguments.end(), {SampleTypeName(type), transfer, like, out});
   if (!alphaName.empty()) arguments.push_back(alphaName);
   std::vector<std::string> facts;
