@@ -232,8 +232,8 @@ hostile = [
     ("garbage", os.path.join(work, "garbage.dpx"), "out.dpx", [], "garbage.dpx: OpenImageIO could not read it: "),
     ("Cineon out", scan, "out.cin", [], "Cineon files can be read but not written"),
     ("half PNG", scan, "out.png", ["--out-type", "half"], ".png files hold uint8, uint16 samples, not half"),
-    ("bad depth", scan, "out.dpx", ["--depth", "12"], "--depth is 8, 16 or 32"),
-    ("bad type", scan, "out.dpx", ["--out-type", "uint32"], "--out-type is uint8, uint10"),
+    ("bad depth", scan, "out.dpx", ["--depth", "12"], "--depth takes 8, 16 or 32"),
+    ("bad type", scan, "out.dpx", ["--out-type", "uint32"], "--out-type takes uint8, uint10"),
 ]
 for name, source, target, flags, message in hostile:
     path_out = os.path.join(work, target)
