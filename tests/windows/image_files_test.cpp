@@ -14,6 +14,7 @@
 
 #include "console_progress.h"
 #include "scratch_folder.h"
+#include "test_images.h"
 #include "safe_files.h"
 
 namespace fs = std::filesystem;
@@ -24,24 +25,6 @@ uint16_t Sample16(const HostImage& image, size_t index) {
   uint16_t v;
   std::memcpy(&v, &image.pixels[index * 2], 2);
   return v;
-}
-
-HostImage Pattern(int32_t width, int32_t height, int32_t depth, int32_t planes) {
-  HostImage image = MakeImage(width, height, depth, planes);
-  size_t samples = static_cast<size_t>(width) * height * planes;
-  for (size_t i = 0; i < samples; ++i) {
-    uint32_t r = static_cast<uint32_t>(i * 2654435761u) >> 7;
-    if (depth == 8) {
-      image.pixels[i] = static_cast<uint8_t>(r);
-    } else if (depth == 16) {
-      uint16_t v = static_cast<uint16_t>(r % 32769);
-      std::memcpy(&image.pixels[i * 2], &v, 2);
-    } else {
-      float v = static_cast<float>(r % 257) / 256.0f;  // within what a 16-bit ImageMagick keeps
-      std::memcpy(&image.pixels[i * 4], &v, 4);
-    }
-  }
-  return image;
 }
 
 using WindowsImageFiles = ScratchFolderTest;
@@ -89,7 +72,10 @@ TEST_F(WindowsImageFiles, FormatsRoundTripUnderWine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HostImage image = Pattern(c.width, c.height, c.depth, c.planes), back;
+    // Floats within what a 16-bit ImageMagick keeps.
+    HostImage image = c.depth == 32 ? UnitFloatPattern(c.width, c.height)
+                                    : Pattern(c.width, c.height, c.depth, c.planes);
+    HostImage back;
     std::string message;
     ASSERT_TRUE(WriteImageFile(Path(c.name), image, &message)) << message;
     ASSERT_TRUE(ReadImageFile(Path(c.name), &back, &message)) << message;

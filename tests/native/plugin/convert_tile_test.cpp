@@ -13,6 +13,7 @@
 #include "conversion_cases.h"
 #include "convert/convert_tile.h"
 #include "convert/curve_math.h"
+#include "test_checks.h"
 
 namespace {
 
@@ -64,10 +65,6 @@ std::vector<T> Convert(const Settings& s, int32_t depth, std::vector<T> values) 
   ConvertTile(&host.state, values.data(), VRect{0, 0, 1, pixels}, int32_t(values.size() * sizeof(T)));
   values.resize(n);
   return values;
-}
-
-bool SameFloat(float a, float b) {
-  return (a != a && b != b) || std::memcmp(&a, &b, sizeof a) == 0;  // so 0.0 and -0.0 differ
 }
 
 struct IntegerCase {
