@@ -31,7 +31,10 @@ TEST_F(Phases, EachSelectorOnAFreshSlot) {
     options.bigDocument = c.bigDocument;
     Open(options);
     MarkRecord(&session);
-    EXPECT_EQ(CallPlugin(&session, c.selector), c.result);
+    // Start on a fresh slot shows the dialog: confirmed as it stands.
+    DialogDrive drive;
+    drive.steps = {Press(VK_RETURN)};
+    EXPECT_EQ(CallWithDialog(&session, c.selector, &drive), c.result);
     ExpectRecordAfterPhase(session, c);
     CloseSession(&session);
   }
