@@ -5,6 +5,12 @@
 
 #include "host_session.h"
 
+inline uint16_t Sample16(const HostImage& image, size_t index) {
+  uint16_t v;
+  std::memcpy(&v, &image.pixels[index * 2], 2);
+  return v;
+}
+
 // Samples that cover the extremes and a spread between them, different in
 // every plane so that a swapped or dropped plane shows.
 inline HostImage Pattern(int32_t width, int32_t height, int32_t depth, int32_t planes) {

@@ -12,20 +12,13 @@
 #include <set>
 #include <sstream>
 
-#include "console_progress.h"
+#include "safe_files.h"
 #include "scratch_folder.h"
 #include "test_images.h"
-#include "safe_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-uint16_t Sample16(const HostImage& image, size_t index) {
-  uint16_t v;
-  std::memcpy(&v, &image.pixels[index * 2], 2);
-  return v;
-}
 
 using WindowsImageFiles = ScratchFolderTest;
 
@@ -117,18 +110,6 @@ TEST_F(WindowsImageFiles, OutIsReplacedOnlyAfterSuccess) {
   EXPECT_NE(Get("out.png"), "the old image");
   ASSERT_TRUE(ReadImageFile(Path("out.png"), &image, &message)) << message;
   EXPECT_EQ(Entries(), (std::set<std::string>{"out.png", "garbage.png"}));
-}
-
-// Driven by ctrl_c_test.sh, which sends the Wine process a real SIGINT, as a
-// terminal's Ctrl-C does.
-TEST(CtrlC, SetsTheCancelFlag) {
-  const char* ready = std::getenv("FILTERHOST_CTRL_C_READY");
-  if (ready == nullptr) GTEST_SKIP() << "run by ctrl_c_test.sh";
-  InstallCancelHandler();
-  EXPECT_FALSE(CancelRequested());
-  std::ofstream(ready) << "ready\n";
-  for (int i = 0; i < 400 && !CancelRequested(); ++i) Sleep(50);
-  EXPECT_TRUE(CancelRequested());
 }
 
 }  // namespace

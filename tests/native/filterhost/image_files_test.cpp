@@ -11,20 +11,15 @@
 #include <fstream>
 #include <set>
 
-#include "scratch_folder.h"
-#include "test_images.h"
 #include "image_magick.h"
 #include "safe_files.h"
+#include "scratch_folder.h"
+#include "test_images.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-uint16_t Sample16(const HostImage& image, size_t index) {
-  uint16_t v;
-  std::memcpy(&v, &image.pixels[index * 2], 2);
-  return v;
-}
 float SampleFloat(const HostImage& image, size_t index) {
   float v;
   std::memcpy(&v, &image.pixels[index * 4], 4);
