@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "host_session.h"
+#include "host_image.h"
 
 inline uint16_t Sample16(const HostImage& image, size_t index) {
   uint16_t v;

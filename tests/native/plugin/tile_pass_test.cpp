@@ -248,11 +248,12 @@ namespace {
 // last buffer seen, so those tiles stay as they were; the pass goes on and
 // converts the others.
 AdvanceStateProc DeliveringAdvance = nullptr;
+HostSession* Withholding = nullptr;
 int32_t Advances = 0;
 
 OSErr AdvanceWithoutEverySecondBuffer() {
   const OSErr result = DeliveringAdvance();
-  if (Advances++ % 2 == 1) ActiveSession()->record.outData = nullptr;
+  if (Advances++ % 2 == 1) Withholding->record.outData = nullptr;
   return result;
 }
 
@@ -265,6 +266,7 @@ TEST_F(TilePassTest, SuccessWithoutABufferConvertsNothing) {
   const std::vector<uint8_t> original = session.image.pixels;
   const std::vector<uint8_t> converted = Expected(*State());
   DeliveringAdvance = session.record.advanceState;
+  Withholding = &session;
   Advances = 0;
   session.record.advanceState = AdvanceWithoutEverySecondBuffer;
 
