@@ -236,7 +236,10 @@ bool EnabledImageModes(const std::string& expression, std::vector<std::string>* 
     size_t comma = list.find(',', start);
     if (comma == std::string::npos) comma = list.size();
     std::string mode = list.substr(start, comma - start);
-    if (mode.empty()) return false;
+    if (mode.empty()) {
+      modes->clear();  // a refused expression names no modes, not the ones before the fault
+      return false;
+    }
     modes->push_back(mode);
     start = comma + 1;
   }

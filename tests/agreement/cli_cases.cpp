@@ -13,15 +13,9 @@
 #include "convert/convert_tile.h"
 #include "host_session.h"
 #include "image_files.h"
-#include "test_document.h"
+#include "test_images.h"
 
 namespace {
-
-HostImage Pattern(int32_t width, int32_t height, int32_t depth, int32_t planes) {
-  HostImage image = MakeImage(width, height, depth, planes);
-  FillWithPattern(&image);
-  return image;
-}
 
 // Converts the colour planes of every pixel inside `rect`, alpha untouched.
 HostImage Converted(const HostImage& in, bool toLinear, float gamma, VRect rect) {

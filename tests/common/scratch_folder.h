@@ -16,12 +16,13 @@ struct ScratchFolderTest : ::testing::Test {
 
   void SetUp() override {
     std::string made, message;
-    ASSERT_TRUE(CreateUniqueFile(TemporaryFolder(), "image-files-test-", ".d", &made, &message)) << message;
-    std::filesystem::remove(made);
-    folder = made;
-    std::filesystem::create_directory(folder);
+    ASSERT_TRUE(CreateUniqueFolder(TemporaryFolder(), "image-files-test-", &made, &message)) << message;
+    // The name ends in a separator; without it the path names the folder itself.
+    folder = std::filesystem::path(made).parent_path();
   }
-  void TearDown() override { std::filesystem::remove_all(folder); }
+  void TearDown() override {
+    if (!folder.empty()) std::filesystem::remove_all(folder);
+  }
 
   std::string Path(const std::string& name) const { return (folder / name).string(); }
 

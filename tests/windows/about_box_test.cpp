@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "entry/instance_state.h"
 #include "module_under_test.h"
 
 namespace {
@@ -74,14 +75,15 @@ TEST_F(AboutBox, LeavesAnExistingStateAlone) {
   Open();
   CallPlugin(&session, filterSelectorParameters);
   intptr_t slot = session.dataSlot;
-  std::string before(reinterpret_cast<const char*>(slot), 24);
+  // The module's own record, padding included: nothing in it may change.
+  std::string before(reinterpret_cast<const char*>(slot), sizeof(InstanceState));
   SeenBox seen;
   std::thread closer = CloseAboutBoxWhenShown(&seen);
   CallAbout(&session);
   closer.join();
   EXPECT_TRUE(seen.found);
   EXPECT_EQ(session.dataSlot, slot);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(slot), 24), before);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(slot), sizeof(InstanceState)), before);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "curve_reference.h"
+#include "plugin_cases.h"
 #include "curve_table.h"
 #include "module_under_test.h"
 #include "settings/script_settings.h"
@@ -33,10 +33,9 @@ double CodeOfLinear(double linear, double black, double white, double gamma) {
   return std::log10(std::pow((linear + gain - 1.0) / gain, gamma)) * 300.0 + white;
 }
 
-double Reference(bool toLinear, double in) {
-  for (const FloatReference& r : FloatReferencesAtTheDefaults())
-    for (size_t i = 0; r.toLinear == toLinear && i < r.in.size(); ++i)
-      if (r.in[i] == in) return r.out[i];
+double Reference(bool toLinear, float in) {
+  for (const ReferenceValue& r : kDefaultsReference)
+    if (r.depth == 32 && (r.logToLinear != 0) == toLinear && r.input == in) return r.expected;
   ADD_FAILURE() << "no reference for " << in;
   return NAN;
 }
@@ -51,10 +50,10 @@ TEST_F(CurveThroughModule, TableAtTheDefaults) {
   ASSERT_TRUE(ComputeCurveTable(&probe, Descriptor(), &table, &error)) << error;
   ASSERT_EQ(table.codes, (std::vector<int>{0, 95, 180, 470, 685, 1023}));
   // Codes 0 and 1023 are the float samples 0.0 and 1.0, whose results are reference values.
-  EXPECT_EQ(table.linear[0], static_cast<float>(Reference(true, 0.0)));
-  EXPECT_EQ(table.linear[5], static_cast<float>(Reference(true, 1.0)));
+  EXPECT_EQ(table.linear[0], static_cast<float>(Reference(true, 0.0f)));
+  EXPECT_EQ(table.linear[5], static_cast<float>(Reference(true, 1.0f)));
   EXPECT_EQ(table.linear[4], 1.0f) << "the white point is linear 1.0 exactly";
-  EXPECT_EQ(table.greyCode, static_cast<double>(static_cast<float>(Reference(false, 0.18))) * 1023.0);
+  EXPECT_EQ(table.greyCode, static_cast<double>(static_cast<float>(Reference(false, 0.18f))) * 1023.0);
   // The plug-in works in single precision with the density step rounded to
   // a float: a few units in the float's last place, about 1e-7 absolute near 0.
   for (size_t i = 1; i < 4; ++i)
@@ -90,11 +89,11 @@ TEST_F(CurveThroughModule, SamplesForThePicture) {
   ASSERT_TRUE(ComputeCurveSamples(&probe, Descriptor(), &samples, &error)) << error;
   ASSERT_EQ(samples.codes.size(), 1024u);
   ASSERT_EQ(samples.linearOfCodes.size(), 1024u);
-  EXPECT_EQ(samples.linearOfCodes[1023], static_cast<float>(Reference(true, 1.0)));
+  EXPECT_EQ(samples.linearOfCodes[1023], static_cast<float>(Reference(true, 1.0f)));
   EXPECT_EQ(samples.linearOfCodes[685], 1.0f);
   ASSERT_EQ(samples.linear.size(), samples.codesOfLinear.size());
   EXPECT_EQ(samples.linear[180], 0.18f);
-  EXPECT_EQ(samples.codesOfLinear[180], static_cast<float>(Reference(false, 0.18)) * 1023.0f);
+  EXPECT_EQ(samples.codesOfLinear[180], static_cast<float>(Reference(false, 0.18f)) * 1023.0f);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@ constexpr UINT_PTR kDriveTimer = 0x5E77;
 constexpr UINT kTickMs = 25;
 // Ticks to wait, once the steps have run out, for the dialog to close.
 constexpr int kGraceTicks = 120;
+// How long an Await step waits: far beyond what input takes on a loaded machine.
+constexpr ULONGLONG kAwaitMs = 10000;
 
 struct Driver {
   DialogDrive* drive = nullptr;
@@ -16,7 +18,7 @@ struct Driver {
   HWND dialog = nullptr;
   size_t next = 0;
   int idleTicks = 0;
-  int settle = 0;  // ticks to leave alone after real input
+  ULONGLONG awaitDeadline = 0;  // of the Await step under way, or 0
 };
 
 Driver Current;
@@ -196,18 +198,26 @@ void PlayStep(HWND dialog, const DialogStep& step) {
       if (!(step.kind == kXInput ? SendXInput(step.text)
                                  : SendXClick(dialog, step.control, step.entry)))
         drive->xInputFailed = true;
-      // The events reach the window once the modal loop reads them.
       Current.idleTicks = 0;
-      Current.settle = 8;
       break;
+    case kAwait:
+      break;  // DriveTick holds the script here
   }
 }
 
 void CALLBACK DriveTick(HWND dialog, UINT, UINT_PTR, DWORD) {
   if (dialog != Current.dialog || Current.drive == nullptr) return;
   DialogDrive* drive = Current.drive;
-  if (Current.settle > 0) {
-    Current.settle--;
+  if (Current.next < drive->steps.size() && drive->steps[Current.next].kind == kAwait) {
+    // The events reach the window only as the modal loop reads them.
+    const DialogStep& step = drive->steps[Current.next];
+    const ULONGLONG now = GetTickCount64();
+    if (Current.awaitDeadline == 0) Current.awaitDeadline = now + kAwaitMs;
+    const bool seen = step.holds(TakeLook(dialog));
+    if (!seen && now < Current.awaitDeadline) return;
+    if (!seen) drive->neverSeen.push_back(step.text);
+    Current.awaitDeadline = 0;
+    Current.next++;
     return;
   }
   if (Current.next < drive->steps.size()) {
@@ -275,6 +285,11 @@ DialogStep Screenshot(const std::string& file) { return MakeStep(kScreenshot, 0,
 DialogStep XInput(const std::string& arguments) { return MakeStep(kXInput, 0, arguments, 0); }
 DialogStep XClick(int control, int entry) { return MakeStep(kXClick, control, "", 0, entry); }
 DialogStep NoChoice() { return MakeStep(kNoChoice, 0, "", 0); }
+DialogStep Await(const std::string& what, bool (*holds)(const DialogLook&)) {
+  DialogStep s = MakeStep(kAwait, 0, what, 0);
+  s.holds = holds;
+  return s;
+}
 
 int16_t CallWithDialog(HostSession* session, int16_t selector, DialogDrive* drive) {
   BeginDrive(drive);

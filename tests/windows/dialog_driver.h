@@ -1,7 +1,9 @@
 // Drives the plug-in's settings dialog as a user would, from inside its own
 // modal loop: a hook on the calling thread catches the dialog as it is
 // activated and a timer then plays a script of keyboard and mouse input,
-// one step per tick, taking down what the dialog shows along the way.
+// one step per tick, taking down what the dialog shows along the way. Input
+// that goes through X arrives when it arrives: a script waits for the state
+// it means to look at.
 #pragma once
 
 #include <windows.h>
@@ -22,7 +24,10 @@ enum DialogStepKind {
   kXInput,      // real X input through xdotool, with these arguments
   kXClick,      // a real mouse click on a control, or on an entry of its dropped list
   kNoChoice,    // no entry of the direction list selected (no user can do this)
+  kAwait,       // no further step until the dialog shows a state, or a deadline passes
 };
+
+struct DialogLook;
 
 struct DialogStep {
   DialogStepKind kind = kLook;
@@ -30,6 +35,7 @@ struct DialogStep {
   int entry = -1;    // kXClick: the list entry, or -1 for the control itself
   std::string text;  // kType; kXInput; kScreenshot: the file, relative to the working directory
   WORD key = 0;      // kPress
+  bool (*holds)(const DialogLook&) = nullptr;  // kAwait; `text` says what it waits for
 };
 
 DialogStep Look();
@@ -42,6 +48,7 @@ DialogStep Screenshot(const std::string& file);
 DialogStep XInput(const std::string& xdotoolArguments);
 DialogStep XClick(int control, int entry = -1);
 DialogStep NoChoice();
+DialogStep Await(const std::string& what, bool (*holds)(const DialogLook&));
 
 struct DialogLook {
   std::string title;
@@ -67,6 +74,7 @@ struct DialogDrive {
   bool leftOpen = false;  // the steps ran out with the dialog still open; the driver ended it
   bool screenshotSaved = false;
   bool xInputFailed = false;
+  std::vector<std::string> neverSeen;  // what an Await step waited for until its deadline
 };
 
 // Calls the entry point with the selector while the driver watches this

@@ -10,6 +10,7 @@
 
 #include "host_descriptors.h"
 #include "module_under_test.h"
+#include "plugin_cases.h"
 
 namespace {
 
@@ -31,22 +32,20 @@ size_t HeapBytesInUse() {
 }
 
 Descriptor Step(int run) {
-  Descriptor d;
-  d.items = {EnumeratedItem(FourCharCode("cinL"), FourCharCode("logT"),
-                            run % 200 == 0 ? FourCharCode("2lin") : FourCharCode("2log")),
-             IntegerItem(FourCharCode("cinB"), 90 + run / 100), IntegerItem(FourCharCode("cinW"), 690),
-             // A gamma the state holds exactly (it keeps single precision).
-             FloatItem(FourCharCode("cinG"), 1.0 + run / 100 * 0.25)};
-  return d;
+  // A gamma the state holds exactly (it keeps single precision).
+  return SettingsStep(run % 200 == 0, 90 + run / 100, 690, 1.0 + run / 100 * 0.25);
 }
 
 struct Endurance : ModuleFixture {};
 
 TEST_F(Endurance, AThousandRunsOnOneSlot) {
   constexpr int kRuns = 1000;
-  // A leak of 64 bytes a run, less than one descriptor handle, shows over
-  // the runs; the host's own containers, reset each run, stay below it.
-  constexpr size_t kToleranceBytes = 64 * 1024;
+  // Growth is measured from run 100, once the runtime's buffers and the
+  // host's containers have found their size. Between there and the last run
+  // the heaps were seen not to move by a byte; a leak of 64 bytes a run,
+  // less than one descriptor handle, adds 57,600 over the 900 runs.
+  constexpr int kSettledRun = 100;
+  constexpr size_t kToleranceBytes = 4 * 1024;
   HostOptions options;
   options.tileHeight = 16;
   options.tileWidth = 16;
@@ -56,7 +55,7 @@ TEST_F(Endurance, AThousandRunsOnOneSlot) {
 
   Descriptor played;
   intptr_t slot = 0;
-  size_t afterFirst = 0;
+  size_t settled = 0;
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE(testing::Message() << "run " << run);
     // Every hundredth run plays a step with new settings; the others replay
@@ -94,13 +93,13 @@ TEST_F(Endurance, AThousandRunsOnOneSlot) {
     session.descriptors.log = DescriptorLog();
     for (Handle h : handles.retired) std::free(h);
     handles.retired.clear();
-    if (run == 0) afterFirst = HeapBytesInUse();
+    if (run + 1 == kSettledRun) settled = HeapBytesInUse();
   }
   const size_t afterLast = HeapBytesInUse();
-  ASSERT_GT(afterFirst, 0u) << "the heaps could not be walked";
-  std::printf("heap bytes in use after run 1: %zu, after run %d: %zu (%+lld)\n", afterFirst, kRuns,
-              afterLast, static_cast<long long>(afterLast) - static_cast<long long>(afterFirst));
-  EXPECT_LE(afterLast, afterFirst + kToleranceBytes);
+  ASSERT_GT(settled, 0u) << "the heaps could not be walked";
+  std::printf("heap bytes in use after run %d: %zu, after run %d: %zu (%+lld)\n", kSettledRun, settled,
+              kRuns, afterLast, static_cast<long long>(afterLast) - static_cast<long long>(settled));
+  EXPECT_LE(afterLast, settled + kToleranceBytes);
 }
 
 }  // namespace

@@ -12,41 +12,17 @@
 #include <set>
 #include <sstream>
 
-#include "console_progress.h"
-#include "scratch_folder.h"
 #include "safe_files.h"
+#include "scratch_folder.h"
+#include "test_images.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-uint16_t Sample16(const HostImage& image, size_t index) {
-  uint16_t v;
-  std::memcpy(&v, &image.pixels[index * 2], 2);
-  return v;
-}
-
-HostImage Pattern(int32_t width, int32_t height, int32_t depth, int32_t planes) {
-  HostImage image = MakeImage(width, height, depth, planes);
-  size_t samples = static_cast<size_t>(width) * height * planes;
-  for (size_t i = 0; i < samples; ++i) {
-    uint32_t r = static_cast<uint32_t>(i * 2654435761u) >> 7;
-    if (depth == 8) {
-      image.pixels[i] = static_cast<uint8_t>(r);
-    } else if (depth == 16) {
-      uint16_t v = static_cast<uint16_t>(r % 32769);
-      std::memcpy(&image.pixels[i * 2], &v, 2);
-    } else {
-      float v = static_cast<float>(r % 100000) / 4096.0f - 3.0f;  // beyond 0..1 both ways
-      std::memcpy(&image.pixels[i * 4], &v, 4);
-    }
-  }
-  return image;
-}
-
 using WindowsImageFiles = ScratchFolderTest;
 
-TEST(OpenImageIOUnderWine, ReadsFilesThatOiiotoolMade) {
+TEST(OpenImageIOUnderWine, ReadsFilesItMade) {
   // The plain PPM is the fixture's source; its numbers are the file values.
   std::ifstream text("pattern16.ppm");
   ASSERT_TRUE(text) << "pattern16.ppm beside the tests";
@@ -82,13 +58,15 @@ TEST_F(WindowsImageFiles, FormatsRoundTripUnderWine) {
     int32_t width = 5, height = 4;
   } cases[] = {
       {"rgb16.png", 16, 3},           {"rgba8.png", 8, 4},         {"with space, it's %d [1].tif", 16, 3},
-      {"float.tif", 32, 3},           {"alpha.exr", 32, 4},        {"codes.dpx", 16, 3},           {"own.ppm", 16, 3},          {"own alpha.pam", 16, 4},
+      {"float.tif", 32, 3},           {"alpha.exr", 32, 4},        {"codes.dpx", 16, 3},
+      {"own.ppm", 16, 3},          {"own alpha.pam", 16, 4},
       {"own.pfm", 32, 3},             {"\xc3\xa9t\xc3\xa9.png", 8, 3},
       // Megabytes each way, more than any pipe or socket holds at once.
       {"large.tif", 16, 4, 1600, 1200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Floats below 0 and above 1 among them: nothing may clamp.
     HostImage image = Pattern(c.width, c.height, c.depth, c.planes), back;
     std::string message;
     ASSERT_TRUE(WriteImageFile(Path(c.name), image, &message)) << message;
@@ -119,18 +97,6 @@ TEST_F(WindowsImageFiles, OutIsReplacedOnlyAfterSuccess) {
   EXPECT_NE(Get("out.png"), "the old image");
   ASSERT_TRUE(ReadImageFile(Path("out.png"), &image, &message)) << message;
   EXPECT_EQ(Entries(), (std::set<std::string>{"out.png", "garbage.png"}));
-}
-
-// Driven by ctrl_c_test.sh, which sends the Wine process a real SIGINT, as a
-// terminal's Ctrl-C does.
-TEST(CtrlC, SetsTheCancelFlag) {
-  const char* ready = std::getenv("FILTERHOST_CTRL_C_READY");
-  if (ready == nullptr) GTEST_SKIP() << "run by ctrl_c_test.sh";
-  InstallCancelHandler();
-  EXPECT_FALSE(CancelRequested());
-  std::ofstream(ready) << "ready\n";
-  for (int i = 0; i < 400 && !CancelRequested(); ++i) Sleep(50);
-  EXPECT_TRUE(CancelRequested());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "dialog_driver.h"
 #include "module_under_test.h"
+#include "plugin_cases.h"
 
 namespace {
 
@@ -18,49 +19,23 @@ TEST_F(Phases, AFullRunSucceedsAndLeavesTheParameterBlock) {
   EXPECT_NE(session.dataSlot, 0);
   ASSERT_NE(session.record.parameters, nullptr);
   ASSERT_EQ(HandleSize(&session.handles, session.record.parameters), 16);
-  const unsigned char expected[16] = {0x32, 0x67, 0x6F, 0x6C, 0x01, 0xA5, 0x5F, 0x00,
-                                      0xAD, 0x02, 0xA5, 0xA5, 0x00, 0x00, 0x80, 0x3F};
-  EXPECT_EQ(std::memcmp(*session.record.parameters, expected, 16), 0);
+  EXPECT_EQ(std::memcmp(*session.record.parameters, kDefaultParameterBlock, 16), 0);
   EXPECT_EQ(session.big.PluginUsing32BitCoordinates, 1);
   EXPECT_EQ(session.handles.badDisposals, 0);
 }
 
-TEST_F(Phases, EachPhaseOnTheRecord) {
-  struct Case {
-    int16_t selector;
-    bool bigDocument;
-    int16_t result;
-  } cases[] = {
-      {filterSelectorPrepare, true, noErr},    {filterSelectorContinue, true, noErr},
-      {filterSelectorContinue, false, noErr},  {filterSelectorFinish, false, noErr},
-      {6, true, filterBadParameters},          {-1, false, filterBadParameters},
-  };
-  for (const Case& c : cases) {
+TEST_F(Phases, EachSelectorOnAFreshSlot) {
+  for (const PhaseCase& c : kPhaseCases) {
     SCOPED_TRACE(testing::Message() << "selector " << c.selector << " big " << c.bigDocument);
     HostOptions options;
     options.bigDocument = c.bigDocument;
     Open(options);
-    session.record.bufferSpace = session.record.maxSpace = 99;
-    session.record.outRect = Rect{1, 2, 3, 4};
-    session.big.outRect32 = VRect{5, 6, 7, 8};
-    EXPECT_EQ(CallPlugin(&session, c.selector), c.result);
-    EXPECT_NE(session.dataSlot, 0) << "the state is created whatever the selector";
-    EXPECT_NE(session.record.parameters, nullptr);
-    bool prepare = c.selector == filterSelectorPrepare;
-    EXPECT_EQ(session.record.bufferSpace, prepare ? 0 : 99);
-    EXPECT_EQ(session.record.maxSpace, prepare ? 0 : 99);
-    if (c.selector == filterSelectorContinue && c.bigDocument) {
-      EXPECT_EQ(session.big.outRect32.bottom, 0);
-      EXPECT_EQ(session.big.outRect32.right, 0);
-      EXPECT_EQ(session.record.outRect.bottom, 3);
-    } else if (c.selector == filterSelectorContinue) {
-      EXPECT_EQ(session.record.outRect.top, 0);
-      EXPECT_EQ(session.record.outRect.bottom, 0);
-      EXPECT_EQ(session.record.outRect.right, 0);
-    }
-    if (c.bigDocument) {
-      EXPECT_EQ(session.big.PluginUsing32BitCoordinates, 1);
-    }
+    MarkRecord(&session);
+    // Start on a fresh slot shows the dialog: confirmed as it stands.
+    DialogDrive drive;
+    drive.steps = {Press(VK_RETURN)};
+    EXPECT_EQ(CallWithDialog(&session, c.selector, &drive), c.result);
+    ExpectRecordAfterPhase(session, c);
     CloseSession(&session);
   }
 }

@@ -13,6 +13,7 @@
 #include "host_descriptors.h"
 #include "module_under_test.h"
 #include "settings/script_settings.h"
+#include "test_checks.h"
 
 namespace {
 
@@ -86,11 +87,6 @@ void ExpectSameDescriptor(const Descriptor& actual, const Descriptor& expected) 
     EXPECT_TRUE(SameItem(actual.items[i], expected.items[i]))
         << "item " << i << ": " << DescribeItem(actual.items[i]) << ", expected "
         << DescribeItem(expected.items[i]);
-}
-
-bool SameFloat(float a, float b) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 // The watch must be able to see a window of the module, or "no dialog"

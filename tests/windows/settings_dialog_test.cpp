@@ -439,11 +439,16 @@ TEST_F(SettingsDialog, WhatTheFieldsRead) {
 TEST_F(SettingsDialog, RealKeyboardInput) {
   Preset(kDefaults);
   DialogDrive drive;
-  EXPECT_EQ(Show({Focus(6), XInput("type --delay 20 2.2"), Look(), Focus(4),
-                  XInput("key --delay 20 BackSpace 8 0 Tab"), Look(), XInput("key Return")},
+  EXPECT_EQ(Show({Focus(6), XInput("type --delay 20 2.2"),
+                  Await("gamma 2.2", [](const DialogLook& l) { return l.gamma == "2.2"; }), Look(),
+                  Focus(4), XInput("key --delay 20 BackSpace 8 0 Tab"),
+                  Await("black point 80, focus moved on",
+                        [](const DialogLook& l) { return l.blackPoint == "80" && l.focusId != 4; }),
+                  Look(), XInput("key Return")},
                  &drive),
             noErr);
   EXPECT_FALSE(drive.xInputFailed) << "xdotool did not run";
+  EXPECT_TRUE(drive.neverSeen.empty()) << "never seen: " << drive.neverSeen.front();
   ASSERT_EQ(drive.looks.size(), 2u);
   EXPECT_EQ(drive.looks[0].gamma, "2.2");
   EXPECT_EQ(drive.looks[1].blackPoint, "80");
@@ -455,11 +460,15 @@ TEST_F(SettingsDialog, RealKeyboardInput) {
 TEST_F(SettingsDialog, ChoosingWithTheMouse) {
   Preset(kDefaults);
   DialogDrive drive;
-  EXPECT_EQ(Show({XClick(3), Look(), Screenshot("settings_dialog_list.png"), XClick(3, 1), Look(),
-                  XClick(IDOK)},
+  EXPECT_EQ(Show({XClick(3), Await("the list dropped", [](const DialogLook& l) { return l.listDropped; }),
+                  Look(), Screenshot("settings_dialog_list.png"), XClick(3, 1),
+                  Await("the list closed on lin2log",
+                        [](const DialogLook& l) { return !l.listDropped && l.selection == 1; }),
+                  Look(), XClick(IDOK)},
                  &drive),
             noErr);
   EXPECT_FALSE(drive.xInputFailed);
+  EXPECT_TRUE(drive.neverSeen.empty()) << "never seen: " << drive.neverSeen.front();
   ASSERT_EQ(drive.looks.size(), 2u);
   EXPECT_TRUE(drive.looks[0].listDropped);
   EXPECT_GE(drive.looks[0].listHeight, 2 * drive.looks[0].entryHeight);

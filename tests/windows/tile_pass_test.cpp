@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <vector>
 
-#include "curve_reference.h"
 #include "host_descriptors.h"
 #include "module_under_test.h"
+#include "plugin_cases.h"
 #include "test_document.h"
 
 namespace {
@@ -34,15 +33,6 @@ struct TilePass : ModuleFixture {
   }
 };
 
-Descriptor Settings(bool toLinear, int32_t black, int32_t white, double gamma) {
-  Descriptor d;
-  d.items = {EnumeratedItem(FourCharCode("cinL"), FourCharCode("logT"),
-                            toLinear ? FourCharCode("2lin") : FourCharCode("2log")),
-             IntegerItem(FourCharCode("cinB"), black), IntegerItem(FourCharCode("cinW"), white),
-             FloatItem(FourCharCode("cinG"), gamma)};
-  return d;
-}
-
 TEST_F(TilePass, WholeRunsAtEveryDepthAndDirection) {
   struct Case {
     int32_t depth;
@@ -63,7 +53,7 @@ TEST_F(TilePass, WholeRunsAtEveryDepthAndDirection) {
     options.tileWidth = 48;
     OpenDocument(301, 157, c.depth, options);
     SetFilterRect(VRect{9, 13, 150, 290});
-    HandInDescriptor(&session, Settings(c.toLinear, 95, 685, c.gamma));
+    HandInDescriptor(&session, SettingsStep(c.toLinear, 95, 685, c.gamma));
     std::vector<uint8_t> expected = Expected(c.toLinear, 95, 685, static_cast<float>(c.gamma));
     std::vector<PhaseReport> phases = RunFilter(&session, true);
     ASSERT_FALSE(phases.empty());
@@ -124,7 +114,7 @@ TEST_F(TilePass, FailuresReachTheHostAndRecordNothing) {
 TEST_F(TilePass, RecordedStepReplaysToIdenticalPixels) {
   OpenDocument(120, 90, 16, HostOptions());
   std::vector<uint8_t> original = session.image.pixels;
-  HandInDescriptor(&session, Settings(false, 60, 720, 0.6));
+  HandInDescriptor(&session, SettingsStep(false, 60, 720, 0.6));
   ASSERT_EQ(RunFilter(&session, true).back().result, noErr);
   std::vector<uint8_t> first = session.image.pixels;
   Descriptor recorded;
@@ -143,57 +133,51 @@ TEST_F(TilePass, RecordedStepReplaysToIdenticalPixels) {
 namespace {
 
 // The curve's reference values at the defaults, through the real protocol:
-// one row of samples per case, converted by the built module.
+// one row of samples for each depth and direction, converted by the built
+// module.
 TEST_F(TilePass, ReferenceValuesAtTheDefaults) {
-  struct Case {
-    int32_t depth;
-    bool toLinear;
-    std::vector<double> in, out;
-  };
-  std::vector<Case> cases = {
-      {8, true, {0, 95, 128, 170, 171, 255}, {0, 22, 66, 249, 255, 255}},
-      {8, false, {0, 1, 128, 255}, {24, 34, 149, 171}},
-      {16, true, {0, 16384, 21927, 32768, 65535}, {0, 8389, 32654, 32768, 32768}},
-      {16, false, {0, 16384, 32768, 65535}, {3043, 19094, 21941, 24811}},
-  };
-  for (const FloatReference& r : FloatReferencesAtTheDefaults()) cases.push_back({32, r.toLinear, r.in, r.out});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.depth << "-bit " << (c.toLinear ? "log2lin" : "lin2log"));
-    // Three samples a pixel: the last pixel repeats the last input.
-    int32_t width = static_cast<int32_t>((c.in.size() + 2) / 3);
-    OpenDocument(width, 1, c.depth, HostOptions());
-    for (size_t i = 0; i < size_t(width) * 3; ++i) {
-      double v = c.in[std::min(i, c.in.size() - 1)];
-      if (c.depth == 8) {
-        session.image.pixels[i] = static_cast<uint8_t>(v);
-      } else if (c.depth == 16) {
-        uint16_t s = static_cast<uint16_t>(v);
-        std::memcpy(&session.image.pixels[i * 2], &s, 2);
-      } else {
-        float f = static_cast<float>(v);
-        std::memcpy(&session.image.pixels[i * 4], &f, 4);
+  for (int32_t depth : {8, 16, 32}) {
+    for (uint8_t toLinear : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << depth << "-bit " << (toLinear ? "log2lin" : "lin2log"));
+      std::vector<ReferenceValue> row;
+      for (const ReferenceValue& c : kDefaultsReference)
+        if (c.depth == depth && c.logToLinear == toLinear) row.push_back(c);
+      ASSERT_FALSE(row.empty());
+      // Three samples a pixel: the last pixel repeats the last input.
+      const int32_t width = static_cast<int32_t>((row.size() + 2) / 3);
+      OpenDocument(width, 1, depth, HostOptions());
+      const int32_t bps = BytesPerSample(depth);
+      for (size_t i = 0; i < size_t(width) * 3; ++i) {
+        const float v = row[std::min(i, row.size() - 1)].input;
+        uint8_t* at = &session.image.pixels[i * bps];
+        if (depth == 8) {
+          *at = static_cast<uint8_t>(v);
+        } else if (depth == 16) {
+          const uint16_t sample = static_cast<uint16_t>(v);
+          std::memcpy(at, &sample, 2);
+        } else {
+          std::memcpy(at, &v, 4);
+        }
       }
-    }
-    HandInDescriptor(&session, Settings(c.toLinear, 95, 685, 1.0));
-    ASSERT_EQ(RunFilter(&session, true).back().result, noErr);
-    for (size_t i = 0; i < c.in.size(); ++i) {
-      SCOPED_TRACE(testing::Message() << "input " << c.in[i]);
-      if (c.depth == 8) {
-        EXPECT_EQ(session.image.pixels[i], c.out[i]);
-      } else if (c.depth == 16) {
-        uint16_t s;
-        std::memcpy(&s, &session.image.pixels[i * 2], 2);
-        EXPECT_EQ(s, c.out[i]);
-      } else {
-        float f;
-        std::memcpy(&f, &session.image.pixels[i * 4], 4);
-        if (std::isnan(c.out[i]))
-          EXPECT_TRUE(std::isnan(f)) << f;
-        else
-          EXPECT_EQ(f, static_cast<float>(c.out[i]));  // nine digits name one float
+      HandInDescriptor(&session, SettingsStep(toLinear, 95, 685, 1.0));
+      ASSERT_EQ(RunFilter(&session, true).back().result, noErr);
+      for (size_t i = 0; i < row.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "input " << row[i].input);
+        const uint8_t* at = &session.image.pixels[i * bps];
+        if (depth == 8) {
+          EXPECT_EQ(*at, row[i].expected);
+        } else if (depth == 16) {
+          uint16_t sample;
+          std::memcpy(&sample, at, 2);
+          EXPECT_EQ(sample, row[i].expected);
+        } else {
+          float f;
+          std::memcpy(&f, at, 4);
+          EXPECT_TRUE(SameFloat(f, row[i].expected)) << f;
+        }
       }
+      CloseSession(&session);
     }
-    CloseSession(&session);
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "host_descriptors.h"
 #include "host_fixture.h"
+#include "test_checks.h"
 
 namespace {
 
@@ -22,12 +23,6 @@ struct Settings {
   uint16_t whitePoint;
   float gamma;
 };
-
-// Bitwise, so -0.0 and 0.0 differ, but any NaN matches any NaN.
-bool SameFloat(float a, float b) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
 
 std::string Describe(const Settings& s) {
   return "logToLinear " + std::to_string(s.logToLinear) + " black " +
@@ -208,7 +203,6 @@ TEST_F(ScriptSettingsTest, DescriptorsOfEveryShape) {
       EXPECT_FALSE(Live(played));
       EXPECT_EQ(session.handles.disposeCalls, disposals + 1) << "disposed exactly once";
       EXPECT_EQ(session.handles.badDisposals, 0);
-      TearDown();
     }
   }
 }
@@ -252,7 +246,6 @@ TEST_F(ScriptSettingsTest, AnswerFollowsPlayInfo) {
       EXPECT_EQ(session.handles.disposeCalls, source == kPlayed ? 1 : 0);
       EXPECT_EQ(session.handles.badDisposals, 0);
       EXPECT_EQ(session.result, noErr);
-      TearDown();
     }
   }
 }
@@ -320,7 +313,6 @@ TEST_F(ScriptSettingsTest, TablesThatDoNotQualify) {
       EXPECT_EQ(Params().descriptor, played);
     }
     EXPECT_EQ(session.result, noErr);
-    TearDown();
   }
 }
 
@@ -351,7 +343,6 @@ TEST_F(ScriptSettingsTest, DisposalNeedsUsableHandleProcs) {
     EXPECT_EQ(Live(played), !c.disposed);
     EXPECT_EQ(session.handles.disposeCalls, c.disposed ? 1 : 0);
     EXPECT_EQ(Current().blackPoint, 100) << "the settings are read all the same";
-    TearDown();
   }
 }
 
@@ -406,7 +397,6 @@ TEST_F(ScriptSettingsTest, WritesTheFourSettingsInOrder) {
       }
       EXPECT_EQ(session.handles.disposeCalls, oldDescriptor ? 1 : 0);
       EXPECT_EQ(session.handles.badDisposals, 0);
-      TearDown();
     }
   }
 }
@@ -442,7 +432,6 @@ TEST_F(ScriptSettingsTest, NothingIsRecordedWithoutSuccessAndAWriter) {
     EXPECT_EQ(Params().descriptor, old);
     EXPECT_TRUE(Live(old));
     EXPECT_EQ(Params().recordInfo, plugInDialogNone);
-    TearDown();
   }
 }
 
@@ -482,7 +471,6 @@ TEST_F(ScriptSettingsTest, HostFailuresWhileRecording) {
     EXPECT_EQ(Live(old), !c.oldDisposed);
     EXPECT_EQ(Params().recordInfo, plugInDialogOptional);
     EXPECT_EQ(session.handles.badDisposals, 0);
-    TearDown();
   }
 }
 

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include "host_fixture.h"
+#include "plugin_cases.h"
 #include "test_document.h"
 
 namespace {
@@ -20,8 +21,6 @@ struct TilePassTest : HostFixture {
     return ConvertedFilterRect(session, settings);
   }
 };
-
-bool IsZero(const VRect& r) { return r.top == 0 && r.left == 0 && r.bottom == 0 && r.right == 0; }
 
 VRect OutRequest(const HostSession& s) {
   if (s.record.bigDocumentData != nullptr) return s.big.outRect32;
@@ -183,13 +182,14 @@ TEST_F(TilePassTest, RecordsOnlyAfterSuccess) {
     int32_t failAdvanceAt;
     int32_t cancelAtAbortCall;
     int16_t tileHeight;
+    bool dialogCancelled;  // the run asks for the dialog, and the user cancels it
     int16_t result;
   } cases[] = {
-      {"success", -1, -1, 16, noErr},
-      {"advanceState fails", 2, -1, 16, -1},
-      {"cancelled", -1, 0, 16, userCanceledErr},
-      {"no tile size", -1, -1, 0, filterBadParameters},
-      {"dialog cancelled", -1, -1, 16, userCanceledErr},
+      {"success", -1, -1, 16, false, noErr},
+      {"advanceState fails", 2, -1, 16, false, -1},
+      {"cancelled", -1, 0, 16, false, userCanceledErr},
+      {"no tile size", -1, -1, 0, false, filterBadParameters},
+      {"dialog cancelled", -1, -1, 16, true, userCanceledErr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,7 +198,7 @@ TEST_F(TilePassTest, RecordsOnlyAfterSuccess) {
     OpenDocument(40, 40, 16, options);
     session.tiles.faults.failAdvanceAt = c.failAdvanceAt;
     session.tiles.faults.cancelAtAbortCall = c.cancelAtAbortCall;
-    bool dialog = std::strcmp(c.name, "dialog cancelled") == 0;
+    const bool dialog = c.dialogCancelled;
     if (dialog) {
       CallPlugin(&session, filterSelectorPrepare);
       State()->dialogRequested = 1;
@@ -220,11 +220,7 @@ TEST_F(TilePassTest, RecordsOnlyAfterSuccess) {
 // What one run records, played into a fresh run, gives the same pixels.
 TEST_F(TilePassTest, RecordedSettingsReplayToTheSamePixels) {
   OpenDocument(50, 30, 16, Scripted());
-  Descriptor settings;
-  settings.items = {EnumeratedItem(FourCharCode("cinL"), FourCharCode("logT"), FourCharCode("2log")),
-                    IntegerItem(FourCharCode("cinB"), 60), IntegerItem(FourCharCode("cinW"), 720),
-                    FloatItem(FourCharCode("cinG"), 0.6)};
-  HandInDescriptor(&session, settings);
+  HandInDescriptor(&session, SettingsStep(false, 60, 720, 0.6));
   std::vector<uint8_t> original = session.image.pixels;
   ASSERT_EQ(RunFilter(&session, true).back().result, noErr);
   std::vector<uint8_t> first = session.image.pixels;
@@ -232,7 +228,6 @@ TEST_F(TilePassTest, RecordedSettingsReplayToTheSamePixels) {
   Descriptor recorded;
   ASSERT_TRUE(TakeRecordedDescriptor(&session, &recorded));
 
-  TearDown();
   OpenDocument(50, 30, 16, Scripted());
   ASSERT_EQ(session.image.pixels, original);
   HandInDescriptor(&session, recorded);
@@ -248,14 +243,48 @@ TEST_F(TilePassTest, RecordedSettingsReplayToTheSamePixels) {
 
 namespace {
 
-// A host that answers success but hands over no buffer: nothing is written
-// through a null pointer, and the pass goes on.
+// A host that answers success but hands over no buffer, here for every
+// second tile: nothing is written through a null pointer, nor through the
+// last buffer seen, so those tiles stay as they were; the pass goes on and
+// converts the others.
+AdvanceStateProc DeliveringAdvance = nullptr;
+HostSession* Withholding = nullptr;
+int32_t Advances = 0;
+
+OSErr AdvanceWithoutEverySecondBuffer() {
+  const OSErr result = DeliveringAdvance();
+  if (Advances++ % 2 == 1) Withholding->record.outData = nullptr;
+  return result;
+}
+
 TEST_F(TilePassTest, SuccessWithoutABufferConvertsNothing) {
-  Open(HostOptions(), 40, 30, 8);
-  session.record.advanceState = [] { return OSErr{noErr}; };
-  session.record.outData = nullptr;
+  HostOptions options;
+  options.tileHeight = 16;
+  options.tileWidth = 16;
+  OpenDocument(40, 30, 8, options);
+  ASSERT_EQ(CallPlugin(&session, filterSelectorPrepare), noErr);
+  const std::vector<uint8_t> original = session.image.pixels;
+  const std::vector<uint8_t> converted = Expected(*State());
+  DeliveringAdvance = session.record.advanceState;
+  Withholding = &session;
+  Advances = 0;
+  session.record.advanceState = AdvanceWithoutEverySecondBuffer;
+
   EXPECT_EQ(CallPlugin(&session, filterSelectorStart), noErr);
-  EXPECT_EQ(session.tiles.log.progress.size(), 1u);
+  const TileLog& log = session.tiles.log;
+  ASSERT_EQ(log.requested.size(), 3u * 2u) << "the pass went on";
+  EXPECT_EQ(log.progress.size(), 2u);
+  EXPECT_EQ(log.guardViolations, 0);
+  std::vector<uint8_t> expected = original;
+  for (size_t i = 0; i < log.requested.size(); i += 2) {
+    const VRect& tile = log.requested[i];
+    for (int32_t y = tile.top; y < tile.bottom; ++y) {
+      const size_t from = (static_cast<size_t>(y) * 40 + tile.left) * 3;
+      const size_t to = (static_cast<size_t>(y) * 40 + tile.right) * 3;
+      std::copy(converted.begin() + from, converted.begin() + to, expected.begin() + from);
+    }
+  }
+  EXPECT_TRUE(session.image.pixels == expected) << "a tile without a buffer changed, or one with it did not";
 }
 
 }  // namespace

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
+#include "plugin_cases.h"
 
 namespace {
 
 using StartDialog = HostFixture;
-
-bool IsZero(const VRect& r) { return r.top == 0 && r.left == 0 && r.bottom == 0 && r.right == 0; }
 
 TEST_F(StartDialog, EachEndingAndTheParameterBlock) {
   DialogScript ok;
@@ -60,17 +59,10 @@ TEST_F(StartDialog, EachEndingAndTheParameterBlock) {
     EXPECT_EQ(session.handles.newCalls, newCallsBefore + (askedForBlock ? 1 : 0));
     if (c.blockAtStart) {
       ASSERT_NE(session.record.parameters, nullptr);
-      const uint8_t* b = reinterpret_cast<const uint8_t*>(*session.record.parameters);
-      EXPECT_EQ(b[4], 0);
-      EXPECT_EQ(b[6], 0x64);
-      EXPECT_EQ(b[8], 0xBC);
-      EXPECT_EQ(b[9], 0x02);
-      const uint8_t gamma[4] = {0x9A, 0x99, 0xD9, 0x3F};
-      EXPECT_EQ(std::memcmp(b + 12, gamma, 4), 0);
+      EXPECT_EQ(std::memcmp(*session.record.parameters, kEditedParameterBlock, 16), 0);
     } else if (c.refuseFirstBlock) {
       EXPECT_EQ(session.record.parameters, nullptr);
     }
-    TearDown();
   }
 }
 
@@ -90,7 +82,6 @@ TEST_F(StartDialog, ACodeAlreadyInTheResult) {
     EXPECT_EQ(CallPlugin(&session, filterSelectorStart), c.result);
     EXPECT_EQ(StandIns.dialogs, 1);
     EXPECT_EQ(session.handles.newCalls, 1) << "only the creation asked for a block";
-    TearDown();
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "host_descriptors.h"
 #include "host_fixture.h"
+#include "plugin_cases.h"
 
 namespace {
 
@@ -48,26 +49,34 @@ const char* FaultName(Fault f) {
 
 constexpr OSErr kHostError = -25;  // any code of the host's own
 
+constexpr size_t kFaultCount = std::size(kFaults);
+
+// The calls a fault-free run makes to each procedure, in the order of kFaults:
+// the points at which a fault is injected, stated here so that a run that
+// stops calling a procedure fails instead of leaving it untried.
+typedef int32_t Calls[kFaultCount];
+// The state and its parameter block come with the first run only; the
+// descriptor is read at Parameters and at Start (the four settings of a
+// played step once), written once at the end of Start; the 40 x 30 document
+// goes in 3 x 2 tiles of 16 x 16, with a cancel check after each row.
+constexpr Calls kFirstReplay = {1, 1, 1, 2, 4, 2, 1, 1, 6, 2};
+constexpr Calls kNextReplay = {0, 0, 0, 2, 4, 2, 1, 1, 6, 2};
+constexpr Calls kInteractive = {1, 1, 1, 2, 0, 2, 1, 1, 6, 2};
+constexpr Calls kFirstUnscripted = {1, 1, 1, 0, 0, 0, 0, 0, 6, 2};
+constexpr Calls kNextUnscripted = {0, 0, 0, 0, 0, 0, 0, 0, 6, 2};
+
 struct Scenario {
   const char* name;
   bool scripting;     // the host offers descriptor procedures
   bool interactive;   // playInfo asks for the dialog; no descriptor is handed in
-  int runs;           // filter runs on one data slot
+  std::vector<const int32_t*> runs;  // filter runs on one data slot, and their calls
 };
-constexpr Scenario kScenarios[] = {
-    {"action replay", true, false, 1},
-    {"interactive run", true, true, 1},
-    {"two replays on one slot", true, false, 2},
-    {"host without scripting", false, false, 2},
+const Scenario kScenarios[] = {
+    {"action replay", true, false, {kFirstReplay}},
+    {"interactive run", true, true, {kInteractive}},
+    {"two replays on one slot", true, false, {kFirstReplay, kNextReplay}},
+    {"host without scripting", false, false, {kFirstUnscripted, kNextUnscripted}},
 };
-
-Descriptor Played(int run) {
-  Descriptor d;
-  d.items = {EnumeratedItem(FourCharCode("cinL"), FourCharCode("logT"), FourCharCode("2log")),
-             IntegerItem(FourCharCode("cinB"), 100 + run), IntegerItem(FourCharCode("cinW"), 700),
-             FloatItem(FourCharCode("cinG"), 2.2)};
-  return d;
-}
 
 struct Outcome {
   std::vector<PhaseReport> phases;
@@ -131,7 +140,7 @@ struct FaultInjectionTest : HostFixture {
   Outcome Run(const Scenario& s, int run) {
     Outcome out;
     Handle handed = nullptr;
-    if (s.scripting && !s.interactive) handed = HandInDescriptor(&session, Played(run));
+    if (s.scripting && !s.interactive) handed = HandInDescriptor(&session, SettingsStep(false, 100 + run, 700, 2.2));
     session.tiles.log.requested.clear();
     out.phases = RunFilter(&session, true);
     PIDescriptorHandle& left = session.descriptors.params.descriptor;
@@ -189,29 +198,38 @@ bool RecordHolds(const Descriptor& d, const InstanceState& s) {
 TEST_F(FaultInjectionTest, EveryProcedureFailingAtEveryCall) {
   int32_t injected = 0;
   for (const Scenario& scenario : kScenarios) {
-    // The fault-free runs: how often each procedure is called in each run.
+    const int runs = static_cast<int>(scenario.runs.size());
+    // Where each run's calls to each procedure begin and end, counted over
+    // the runs on the slot.
+    std::vector<std::vector<int32_t>> before(runs), after(runs);
+    for (int run = 0; run < runs; ++run)
+      for (size_t fi = 0; fi < kFaultCount; ++fi) {
+        before[run].push_back(run == 0 ? 0 : after[run - 1][fi]);
+        after[run].push_back(before[run][fi] + scenario.runs[run][fi]);
+      }
+
+    // The fault-free runs make exactly the calls stated.
     OpenScenario(scenario);
     std::vector<Outcome> clean;
-    std::vector<std::vector<int32_t>> before(scenario.runs), after(scenario.runs);
-    for (int run = 0; run < scenario.runs; ++run) {
-      for (Fault f : kFaults) before[run].push_back(CallsTo(f));
-      clean.push_back(Run(scenario, run));
-      for (Fault f : kFaults) after[run].push_back(CallsTo(f));
+    for (int run = 0; run < runs; ++run) {
       SCOPED_TRACE(testing::Message() << scenario.name << ", fault-free run " << run);
+      clean.push_back(Run(scenario, run));
       ASSERT_EQ(RunResult(clean.back()), noErr);
+      for (size_t fi = 0; fi < kFaultCount; ++fi)
+        EXPECT_EQ(CallsTo(kFaults[fi]), after[run][fi]) << "calls to " << FaultName(kFaults[fi]);
       ExpectSoundHost();
     }
 
-    for (size_t fi = 0; fi < std::size(kFaults); ++fi) {
+    for (size_t fi = 0; fi < kFaultCount; ++fi) {
       const Fault fault = kFaults[fi];
-      const int32_t calls = after[scenario.runs - 1][fi];
+      const int32_t calls = after[runs - 1][fi];
       for (int32_t at = 0; at < calls; ++at) {
         SCOPED_TRACE(testing::Message() << scenario.name << ": " << FaultName(fault)
                                         << " fails at call " << at);
         OpenScenario(scenario);
         Inject(fault, at);
         ++injected;
-        for (int run = 0; run < scenario.runs; ++run) {
+        for (int run = 0; run < runs; ++run) {
           const bool faulted = before[run][fi] <= at && at < after[run][fi];
           const Handle parametersBefore = session.record.parameters;
           const Outcome o = Run(scenario, run);
@@ -223,6 +241,7 @@ TEST_F(FaultInjectionTest, EveryProcedureFailingAtEveryCall) {
             EXPECT_EQ(RunResult(o), noErr);
             continue;
           }
+          EXPECT_GT(CallsTo(fault), at) << "the fault point was never reached";
           const int16_t result = RunResult(o);
           switch (fault) {
             case Fault::StateMemory:

@@ -2,65 +2,27 @@
 
 #include "entry/about_box.h"
 #include "host_fixture.h"
+#include "plugin_cases.h"
 
 namespace {
 
 using PluginMainTest = HostFixture;
 
-VRect OutRect16(const FilterRecord& r) {
-  return VRect{r.outRect.top, r.outRect.left, r.outRect.bottom, r.outRect.right};
-}
-
-bool IsZero(const VRect& r) { return r.top == 0 && r.left == 0 && r.bottom == 0 && r.right == 0; }
-
 // Every selector on a fresh data slot: the state and its parameter block are
 // created whatever the selector, then the phase does its own work.
 TEST_F(PluginMainTest, EachSelectorOnAFreshSlot) {
-  struct Case {
-    int16_t selector;
-    bool bigDocument;
-    int16_t result;
-  } cases[] = {
-      {filterSelectorParameters, true, noErr}, {filterSelectorPrepare, true, noErr},
-      {filterSelectorStart, true, noErr},      {filterSelectorContinue, true, noErr},
-      {filterSelectorContinue, false, noErr},  {filterSelectorFinish, true, noErr},
-      {6, true, filterBadParameters},          {-1, true, filterBadParameters},
-      {6, false, filterBadParameters},         {INT16_MAX, true, filterBadParameters},
-  };
-  for (const Case& c : cases) {
+  for (const PhaseCase& c : kPhaseCases) {
     SCOPED_TRACE(testing::Message() << "selector " << c.selector << " big " << c.bigDocument);
     HostOptions options;
     options.bigDocument = c.bigDocument;
     Open(options);
-    session.record.bufferSpace = 1234;
-    session.record.maxSpace = 5678;
-    session.record.outRect = Rect{1, 2, 3, 4};
-    session.big.outRect32 = VRect{5, 6, 7, 8};
-
+    MarkRecord(&session);
     EXPECT_EQ(CallPlugin(&session, c.selector), c.result);
+    ExpectRecordAfterPhase(session, c);
     ASSERT_NE(session.dataSlot, 0);
-    EXPECT_NE(session.record.parameters, nullptr);
     EXPECT_EQ(State()->hostRecord, &session.record);
     EXPECT_EQ(State()->resultCell, &session.result);
     EXPECT_EQ(CurrentFilterRecord, &session.record);
-    if (c.bigDocument) {
-      EXPECT_EQ(session.big.PluginUsing32BitCoordinates, 1);
-    }
-
-    if (c.selector == filterSelectorPrepare) {
-      EXPECT_EQ(session.record.bufferSpace, 0);
-      EXPECT_EQ(session.record.maxSpace, 0);
-    } else {
-      EXPECT_EQ(session.record.bufferSpace, 1234);
-      EXPECT_EQ(session.record.maxSpace, 5678);
-    }
-    if (c.selector == filterSelectorContinue && c.bigDocument) {
-      EXPECT_TRUE(IsZero(session.big.outRect32));
-      EXPECT_EQ(session.record.outRect.bottom, 3) << "the 16-bit request is not written";
-    } else if (c.selector == filterSelectorContinue) {
-      EXPECT_TRUE(IsZero(OutRect16(session.record)));
-    }
-    TearDown();
   }
 }
 
@@ -86,8 +48,11 @@ TEST_F(PluginMainTest, StateCarriesOverCallsAndRuns) {
   state->dialogRequested = 1;
   int allocations = StandIns.stateAllocations;
 
+  // The host's cell still holds an old code between calls: it carries
+  // nothing over into the next call on the same state.
   session.result = 77;
-  CallPlugin(&session, filterSelectorFinish);
+  session.entry(filterSelectorFinish, &session.record, &session.dataSlot, &session.result);
+  EXPECT_EQ(session.result, noErr);
   std::vector<PhaseReport> second = RunFilter(&session, false);
   ASSERT_FALSE(second.empty());
   EXPECT_EQ(State(), state) << "the same InstanceState is reused";

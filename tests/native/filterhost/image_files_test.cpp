@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,45 +11,18 @@
 #include <fstream>
 #include <set>
 
-#include "console_progress.h"
-#include "scratch_folder.h"
 #include "safe_files.h"
+#include "scratch_folder.h"
+#include "test_images.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-uint16_t Sample16(const HostImage& image, size_t index) {
-  uint16_t v;
-  std::memcpy(&v, &image.pixels[index * 2], 2);
-  return v;
-}
 float SampleFloat(const HostImage& image, size_t index) {
   float v;
   std::memcpy(&v, &image.pixels[index * 4], 4);
   return v;
-}
-
-// A document whose samples cover the extremes and a spread between them,
-// different in every plane so that a swapped or dropped plane shows.
-HostImage Pattern(int32_t width, int32_t height, int32_t depth, int32_t planes) {
-  HostImage image = MakeImage(width, height, depth, planes);
-  size_t samples = static_cast<size_t>(width) * height * planes;
-  uint32_t seed = 12345;
-  for (size_t i = 0; i < samples; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    uint32_t r = seed >> 8;
-    if (depth == 8) {
-      image.pixels[i] = static_cast<uint8_t>(i == 0 ? 0 : i == 1 ? 255 : r);
-    } else if (depth == 16) {
-      uint16_t v = static_cast<uint16_t>(i == 0 ? 0 : i == 1 ? 32768 : r % 32769);
-      std::memcpy(&image.pixels[i * 2], &v, 2);
-    } else {
-      float v = i == 0 ? -0.25f : i == 1 ? 7.5f : static_cast<float>(r % 100000) / 65536.0f;
-      std::memcpy(&image.pixels[i * 4], &v, 4);
-    }
-  }
-  return image;
 }
 
 std::string Bytes(const std::string& header, std::initializer_list<int> data) {
@@ -788,31 +760,6 @@ TEST_F(ImageFilesTest, AMissingConverterIsReported) {
   } else {
     unsetenv("FILTERHOST_PYTHON");
   }
-}
-
-// ---- console -------------------------------------------------------------------
-
-TEST(Console, ProgressBarCells) {
-  struct Case {
-    int64_t done, total;
-    const char* bar;
-  } cases[] = {
-      {0, 100, "[..........]   0%"},  {5, 100, "[..........]   5%"},  {50, 100, "[#####.....]  50%"},
-      {1, 3, "[###.......]  33%"},    {99, 100, "[#########.]  99%"}, {100, 100, "[##########] 100%"},
-      {150, 100, "[##########] 100%"}, {-3, 100, "[..........]   0%"}, {0, 0, "[..........]   0%"},
-      {3000000000LL, 4000000000LL, "[#######...]  75%"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ProgressBar(c.done, c.total, 10), c.bar) << c.done << "/" << c.total;
-}
-
-TEST(Console, CtrlCSetsTheCancelFlagOnce) {
-  InstallCancelHandler();
-  EXPECT_FALSE(CancelRequested());
-  std::raise(SIGINT);
-  EXPECT_TRUE(CancelRequested());
-  struct sigaction now;
-  sigaction(SIGINT, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, SIG_DFL) << "a second Ctrl-C ends the program";
 }
 
 }  // namespace

@@ -191,11 +191,10 @@ TEST(PluginProperties, ReadsTheModesAnEnableExpressionNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expression);
-    std::vector<std::string> modes;
+    // A list from before is replaced; a refused expression names no modes.
+    std::vector<std::string> modes = {"GrayscaleMode"};
     EXPECT_EQ(EnabledImageModes(c.expression, &modes), c.understood);
-    if (c.understood) {
-      EXPECT_EQ(modes, c.modes);
-    }
+    EXPECT_EQ(modes, c.modes);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "conversion_cases.h"
 #include "convert/convert_tile.h"
 #include "convert/curve_math.h"
+#include "plugin_cases.h"
 
 namespace {
 
@@ -66,69 +67,18 @@ std::vector<T> Convert(const Settings& s, int32_t depth, std::vector<T> values) 
   return values;
 }
 
-bool SameFloat(float a, float b) {
-  return (a != a && b != b) || std::memcmp(&a, &b, sizeof a) == 0;  // so 0.0 and -0.0 differ
-}
-
-struct IntegerCase {
-  uint8_t logToLinear;
-  uint32_t input;
-  uint32_t expected;
-};
-
-TEST(ConvertTileTest, EightBitDefaults) {
-  const IntegerCase cases[] = {
-      {1, 0, 0},     {1, 95, 22},   {1, 128, 66},  {1, 170, 249}, {1, 171, 255}, {1, 255, 255},
-      {0, 0, 24},    {0, 1, 34},    {0, 128, 149}, {0, 255, 171},
-  };
-  for (const IntegerCase& c : cases) {
+TEST(ConvertTileTest, ReferenceValuesAtTheDefaults) {
+  for (const ReferenceValue& c : kDefaultsReference) {
     const Settings s = c.logToLinear ? kDefaultLog2Lin : kDefaultLin2Log;
-    SCOPED_TRACE(Describe(s) + " input " + std::to_string(c.input));
-    EXPECT_EQ(Convert<uint8_t>(s, 8, {uint8_t(c.input)})[0], c.expected);
-  }
-}
-
-TEST(ConvertTileTest, SixteenBitDefaults) {
-  const IntegerCase cases[] = {
-      {1, 0, 0},        {1, 16384, 8389},  {1, 21927, 32654}, {1, 32768, 32768}, {1, 65535, 32768},
-      {0, 0, 3043},     {0, 16384, 19094}, {0, 32768, 21941}, {0, 65535, 24811},
-  };
-  for (const IntegerCase& c : cases) {
-    const Settings s = c.logToLinear ? kDefaultLog2Lin : kDefaultLin2Log;
-    SCOPED_TRACE(Describe(s) + " input " + std::to_string(c.input));
-    EXPECT_EQ(Convert<uint16_t>(s, 16, {uint16_t(c.input)})[0], c.expected);
-  }
-}
-
-struct FloatCase {
-  uint8_t logToLinear;
-  float input;
-  float expected;
-};
-
-TEST(ConvertTileTest, FloatDefaults) {
-  const FloatCase cases[] = {
-      // Nothing is clamped: below the black point is negative, above the
-      // white point beyond 1.0.
-      {1, 0.0f, -0.00565084023f},
-      {1, 0.5f, 0.256004661f},
-      {1, 1.0f, 13.5216951f},
-      {0, 0.0f, 0.0928643867f},
-      {0, 0.18f, 0.457319617f},
-      // (1.0 + O) / G is exactly 1, so this is 685 / 1023 in single precision.
-      {0, 1.0f, 0.669599235f},
-      {0, 2.0f, 0.75718838f},
-      // Below -O, with gamma 1.0, the logarithm of a negative number.
-      {0, -0.5f, kNaN},
-      {0, -kInf, kNaN},
-      {1, kNaN, kNaN},
-      {0, kNaN, kNaN},
-  };
-  for (const FloatCase& c : cases) {
-    const Settings s = c.logToLinear ? kDefaultLog2Lin : kDefaultLin2Log;
-    SCOPED_TRACE(Describe(s) + " input " + FloatText(c.input));
-    const float got = Convert<float>(s, 32, {c.input})[0];
-    EXPECT_TRUE(SameFloat(got, c.expected)) << "got " << got << ", expected " << c.expected;
+    SCOPED_TRACE(std::to_string(c.depth) + "-bit " + Describe(s) + " input " + FloatText(c.input));
+    if (c.depth == 8) {
+      EXPECT_EQ(Convert<uint8_t>(s, 8, {uint8_t(c.input)})[0], c.expected);
+    } else if (c.depth == 16) {
+      EXPECT_EQ(Convert<uint16_t>(s, 16, {uint16_t(c.input)})[0], c.expected);
+    } else {
+      const float got = Convert<float>(s, 32, {c.input})[0];
+      EXPECT_TRUE(SameFloat(got, c.expected)) << "got " << got << ", expected " << c.expected;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
+#include "plugin_cases.h"
 
 namespace {
 
@@ -9,6 +10,7 @@ using InstanceStateTest = HostFixture;
 std::vector<uint8_t> Bytes(Handle h, int32_t size) {
   return std::vector<uint8_t>(reinterpret_cast<uint8_t*>(*h), reinterpret_cast<uint8_t*>(*h) + size);
 }
+std::vector<uint8_t> BlockBytes(const uint8_t (&block)[16]) { return {block, block + 16}; }
 
 TEST_F(InstanceStateTest, ParameterBlockHoldsTheDefaults) {
   Open();
@@ -16,10 +18,7 @@ TEST_F(InstanceStateTest, ParameterBlockHoldsTheDefaults) {
   Handle h = session.record.parameters;
   ASSERT_NE(h, nullptr);
   ASSERT_EQ(HandleSize(&session.handles, h), 16);
-  // 0xA5 is what the host's new handle held: the gap bytes keep it.
-  const std::vector<uint8_t> expected = {0x32, 0x67, 0x6F, 0x6C, 0x01, 0xA5, 0x5F, 0x00,
-                                         0xAD, 0x02, 0xA5, 0xA5, 0x00, 0x00, 0x80, 0x3F};
-  EXPECT_EQ(Bytes(h, 16), expected);
+  EXPECT_EQ(Bytes(h, 16), BlockBytes(kDefaultParameterBlock));
   EXPECT_EQ(session.handles.lockCalls, 1);
   EXPECT_EQ(session.handles.unlockCalls, 1);
 }
@@ -35,13 +34,7 @@ TEST_F(InstanceStateTest, ConfirmedSettingsGoIntoALateBlock) {
   state.gamma = 1.7f;
   StoreParameterBlock(&state);
   ASSERT_NE(session.record.parameters, nullptr);
-  std::vector<uint8_t> b = Bytes(session.record.parameters, 16);
-  EXPECT_EQ(b[4], 0);
-  EXPECT_EQ(b[6], 0x64);
-  EXPECT_EQ(b[7], 0x00);
-  EXPECT_EQ(b[8], 0xBC);
-  EXPECT_EQ(b[9], 0x02);
-  EXPECT_EQ(std::vector<uint8_t>(b.begin() + 12, b.end()), (std::vector<uint8_t>{0x9A, 0x99, 0xD9, 0x3F}));
+  EXPECT_EQ(Bytes(session.record.parameters, 16), BlockBytes(kEditedParameterBlock));
 }
 
 TEST_F(InstanceStateTest, ExistingParametersAreLeftAlone) {
@@ -95,7 +88,6 @@ TEST_F(InstanceStateTest, UnusableHandleProcsGiveNoBlock) {
     EXPECT_EQ(CallPlugin(&session, filterSelectorParameters), memFullErr);
     EXPECT_EQ(session.handles.newCalls, 0);
     EXPECT_EQ(session.record.parameters, nullptr);
-    TearDown();
   }
   Open();
   session.record.handleProcs = nullptr;
