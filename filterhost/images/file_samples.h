@@ -26,8 +26,8 @@ struct FileSamples {
   size_t Count() const { return static_cast<size_t>(width) * height * planes; }
 };
 
-// A whole PGM/PPM (P5/P6), PAM (P7) or PFM (Pf/PF) file in memory, its
-// samples as they are. The first image of a stream is read; trailing bytes
+// A whole PGM/PPM (binary P5/P6 or plain P2/P3), PAM (P7) or PFM (Pf/PF)
+// file in memory, its samples as they are. The first image of a stream is read; trailing bytes
 // are ignored, as netpbm tools do. Any maxval from 1 to 65535 is accepted;
 // samples above it clamp to it. Sizes are limited by memory only.
 bool DecodeSamples(const std::string& bytes, FileSamples* samples, std::string* message);

@@ -278,7 +278,7 @@ bool ReadImageFile(const std::string& path, ImageFile* file, std::string* messag
   if (head.empty()) return Fail(message, path + ": the file is empty");
   ImageFile out;
   out.path = path;
-  const bool ours = head.size() == 2 && head[0] == 'P' && std::strchr("567Ff", head[1]) != nullptr;
+  const bool ours = head.size() == 2 && head[0] == 'P' && std::strchr("23567Ff", head[1]) != nullptr;
   bool ok;
   if (ours) {
     std::string bytes;

@@ -85,6 +85,7 @@ struct RasterLayout {
   uint64_t maxval = 0;        // 0 for float
   bool floatSamples = false;
   bool littleEndian = false;  // float only; integer samples are big-endian
+  bool plainText = false;     // P2/P3: samples as decimal numbers
   size_t dataStart = 0;
 };
 
@@ -100,7 +101,8 @@ bool ParseNetpbmHeader(const std::string& b, RasterLayout* layout, std::string* 
   layout->width = width;
   layout->height = height;
   layout->maxval = maxval;
-  layout->planes = b[1] == '5' ? 1 : 3;
+  layout->planes = b[1] == '5' || b[1] == '2' ? 1 : 3;
+  layout->plainText = b[1] == '2' || b[1] == '3';
   layout->dataStart = at + 1;
   return true;
 }
@@ -191,12 +193,12 @@ bool ParsePfmHeader(const std::string& b, RasterLayout* layout, std::string* mes
 bool ParseHeader(const std::string& b, RasterLayout* layout, std::string* message) {
   if (b.size() >= 2 && b[0] == 'P') {
     switch (b[1]) {
-      case '5': case '6': return ParseNetpbmHeader(b, layout, message);
+      case '2': case '3': case '5': case '6': return ParseNetpbmHeader(b, layout, message);
       case '7': return ParsePamHeader(b, layout, message);
       case 'F': case 'f': return ParsePfmHeader(b, layout, message);
     }
   }
-  return Fail(message, "not a binary PGM, PPM, PAM or PFM image");
+  return Fail(message, "not a PGM, PPM, PAM or PFM image");
 }
 
 // PFM stores the bottom row first, in the byte order its scale's sign gives.
@@ -229,6 +231,19 @@ void ReadIntegers(const uint8_t* src, size_t count, uint32_t maxval, uint16_t* d
   }
 }
 
+// Decimal samples of a plain PGM or PPM, clamped to maxval like binary ones.
+bool ReadPlainIntegers(const std::string& b, size_t at, size_t count, uint32_t maxval, uint16_t* dst,
+                       std::string* message) {
+  for (size_t i = 0; i < count; ++i) {
+    uint64_t v = 0;
+    if (!ReadDecimal(b, &at, &v))
+      return Fail(message, "truncated: the header asks for " + std::to_string(count) + " samples, the file holds " +
+                               std::to_string(i));
+    dst[i] = static_cast<uint16_t>(v > maxval ? maxval : v);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool DecodeSamples(const std::string& b, FileSamples* samples, std::string* message) {
@@ -236,9 +251,10 @@ bool DecodeSamples(const std::string& b, FileSamples* samples, std::string* mess
   if (!ParseHeader(b, &layout, message)) return false;
   // Sides fit 31 bits and planes are at most 4, so this cannot overflow;
   // it is checked against the bytes present before anything is allocated.
-  const uint64_t bytesPerSample = layout.floatSamples ? 4 : layout.maxval > 255 ? 2 : 1;
+  // A plain sample takes a digit and a separator at the least.
+  const uint64_t bytesPerSample = layout.floatSamples ? 4 : layout.plainText || layout.maxval > 255 ? 2 : 1;
   const uint64_t count = layout.width * layout.height * layout.planes;
-  const uint64_t have = b.size() - layout.dataStart;
+  const uint64_t have = b.size() - layout.dataStart + (layout.plainText ? 1 : 0);
   if (count > have / bytesPerSample)
     return Fail(message, "truncated: the header asks for " + std::to_string(count * bytesPerSample) +
                              " bytes of pixels, the file holds " + std::to_string(have));
@@ -254,7 +270,12 @@ bool DecodeSamples(const std::string& b, FileSamples* samples, std::string* mess
       ReadFloatRows(src, layout, out.floats.data());
     } else {
       out.integers.resize(static_cast<size_t>(count));
-      ReadIntegers(src, static_cast<size_t>(count), out.maxval, out.integers.data());
+      if (layout.plainText) {
+        if (!ReadPlainIntegers(b, layout.dataStart, static_cast<size_t>(count), out.maxval, out.integers.data(), message))
+          return false;
+      } else {
+        ReadIntegers(src, static_cast<size_t>(count), out.maxval, out.integers.data());
+      }
     }
   } catch (const std::bad_alloc&) {
     return Fail(message, "not enough memory for a " + std::to_string(layout.width) + " x " +

@@ -36,7 +36,7 @@ TEST(OpenImageIOUnderWine, ReadsFilesItMade) {
   std::vector<uint32_t> values(static_cast<size_t>(width) * height * 3);
   for (uint32_t& v : values) fields >> v;
 
-  // The PNG was made at build time; the plain PPM goes through OpenImageIO too.
+  // The PNG was made at build time; the plain PPM is read by our own codec.
   for (const char* name : {"pattern16.png", "pattern16.ppm"}) {
     SCOPED_TRACE(name);
     HostImage image;

@@ -134,6 +134,10 @@ TEST(ImageCodecs, KnownFileBytesGiveKnownSamples) {
   EXPECT_EQ(Sample16(image, 2), CodeToHostSample(685));
   EXPECT_EQ(CodeToHostSample(1023), 32768);
 
+  // Plain PPM, with a comment among the samples, as other tools write it.
+  ASSERT_TRUE(DecodeImage("P3\n2 1\n65535\n65535 1 32767 # a comment\n32768 2 0\n", &image, &message)) << message;
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(Sample16(image, i), expected[i]) << "plain " << i;
+
   // Samples above maxval clamp to it; they never wrap.
   ASSERT_TRUE(DecodeImage(Bytes("P6 1 1 1 ", {0xFF, 1, 0}), &image, &message)) << message;
   EXPECT_EQ(image.depth, 8);
@@ -266,10 +270,11 @@ TEST(ImageCodecs, MalformedFilesAreRefusedWithAReason) {
     std::string bytes;
     const char* reason;
   } cases[] = {
-      {"empty", "", "not a binary"},
-      {"bad magic", "P9\n1 1\n255\n...", "not a binary"},
-      {"not netpbm", "GIF89a", "not a binary"},
-      {"plain (ASCII) PPM", "P3\n1 1\n255\n1 2 3\n", "not a binary"},
+      {"empty", "", "not a PGM"},
+      {"bad magic", "P9\n1 1\n255\n...", "not a PGM"},
+      {"not netpbm", "GIF89a", "not a PGM"},
+      {"plain PPM short of samples", "P3\n2 1\n255\n1 2 3 4 5\n", "truncated"},
+      {"plain PPM with a word for a sample", "P3\n1 1\n255\n1 two 3\n", "truncated"},
       {"truncated pixels", Bytes("P6\n2 2\n255\n", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), "truncated"},
       {"truncated 16-bit pixels", Bytes("P6\n1 1\n65535\n", {1, 2, 3, 4, 5}), "truncated"},
       {"truncated header", "P6\n2 2\n", "no maxval"},
