@@ -1,6 +1,5 @@
 #include "apply_command.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -8,26 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "batch_command.h"
 #include "console_progress.h"
-#include "host_descriptors.h"
-#include "host_session.h"
-#include "image_files.h"
-#include "host_window.h"
+#include "frame_conversion.h"
+#include "frame_pattern.h"
 #include "module_loading.h"
-#include "plugin_properties.h"
 #include "settings/script_settings.h"
 
 namespace {
-
-struct ApplyArgs {
-  std::string module, in, out;
-  Descriptor settings;  // only the settings the user gave
-  bool dialog = false;
-  int16_t tileWidth = 256, tileHeight = 256;
-  bool haveRect = false;
-  VRect rect{0, 0, 0, 0};
-  bool bigDocument = true;
-};
 
 int Fail(const std::string& message) {
   EndProgress();
@@ -52,15 +39,37 @@ bool ParseArgs(int argc, char** argv, ApplyArgs* a, std::string* error) {
   a->module = argv[2];
   a->in = argv[3];
   a->out = argv[4];
-  for (int i = 5; i < argc; ++i) {
+  return ParseApplyOptions(argc, argv, 5, &a->options, error);
+}
+
+int Apply(const ApplyArgs& a) {
+  // From the start, so a Ctrl-C while the file loads cancels the run too.
+  InstallCancelHandler();
+  LoadedModule module;
+  std::string error = LoadPluginModule(a.module, &module);
+  if (!error.empty()) return Fail(error);
+  std::string recorded;
+  FrameOutcome outcome = ConvertFrameFile(module, a.module, a.options, a.in, a.out, true, &recorded, &error);
+  UnloadPluginModule(&module);
+  if (outcome != frameDone) return Fail(error);
+  std::printf("wrote %s\n", a.out.c_str());
+  if (!recorded.empty()) std::printf("recorded: %s\n", recorded.c_str());
+  return 0;
+}
+
+}  // namespace
+
+bool ParseApplyOptions(int argc, char** argv, int first, ApplyOptions* a, std::string* error) {
+  for (int i = first; i < argc; ++i) {
     std::string flag = argv[i];
-    bool takesValue = flag != "--dialog" && flag != "--no-big-document";
+    bool takesValue = flag != "--dialog" && flag != "--no-big-document" && flag != "--skip-existing";
     if (takesValue && i + 1 >= argc) {
       *error = flag + " needs a value";
       return false;
     }
     const char* value = takesValue ? argv[++i] : nullptr;
     long long n = 0;
+    bool frameFlag = true;
     if (flag == "--direction") {
       std::string v = value;
       if (v != "log2lin" && v != "lin2log") {
@@ -119,121 +128,39 @@ bool ParseArgs(int argc, char** argv, ApplyArgs* a, std::string* error) {
       }
       a->haveRect = true;
       a->rect = VRect{int32_t(c[0]), int32_t(c[1]), int32_t(c[2]), int32_t(c[3])};
+    } else if (flag == "--frames") {
+      frameFlag = false;
+      if (!ParseFrameList(value, &a->frames, error)) return false;
+      a->haveFrames = true;
+    } else if (flag == "--jobs") {
+      frameFlag = false;
+      if (!ParseInteger(value, 1, 1024, &n)) {
+        *error = std::string("--jobs takes a number of workers from 1 to 1024, not ") + value;
+        return false;
+      }
+      a->jobs = static_cast<int32_t>(n);
+      a->haveJobs = true;
+    } else if (flag == "--skip-existing") {
+      frameFlag = false;
+      a->skipExisting = true;
+    } else if (flag == "--band-rows") {
+      frameFlag = false;
+      if (!ParseInteger(value, 1, INT32_MAX, &n)) {
+        *error = std::string("--band-rows takes a number of rows from 1, not ") + value;
+        return false;
+      }
+      a->bandRows = static_cast<int32_t>(n);
     } else {
       *error = "unknown option " + flag;
       return false;
     }
+    if (frameFlag) {
+      a->frameFlags.push_back(flag);
+      if (value != nullptr) a->frameFlags.push_back(value);
+    }
   }
   return true;
 }
-
-// The shortest text that reads back as the same single-precision value: the
-// plug-in keeps the gamma as a float.
-std::string GammaText(double gamma) {
-  char text[64];
-  for (int digits = 1; digits <= 17; ++digits) {
-    std::snprintf(text, sizeof text, "%.*g", digits, gamma);
-    if (static_cast<float>(std::strtod(text, nullptr)) == static_cast<float>(gamma)) break;
-  }
-  return text;
-}
-
-// The recorded step as flags that can be given again.
-std::string RecordedFlags(const Descriptor& d) {
-  std::string flags;
-  for (const DescriptorItem& item : d.items) {
-    if (!flags.empty()) flags += " ";
-    if (item.key == kKeyConversion)
-      flags += item.word == kToLog ? "--direction lin2log" : "--direction log2lin";
-    else if (item.key == kKeyBlackPoint)
-      flags += "--black " + std::to_string(static_cast<int32_t>(item.word));
-    else if (item.key == kKeyWhitePoint)
-      flags += "--white " + std::to_string(static_cast<int32_t>(item.word));
-    else if (item.key == kKeyGamma)
-      flags += "--gamma " + GammaText(item.number);
-    else
-      flags += "(" + DescribeItem(item) + ")";
-  }
-  return flags;
-}
-
-std::string ResultText(int16_t result) {
-  std::string name = ResultName(result);
-  return name.rfind("error ", 0) == 0 ? name : name + " (" + std::to_string(result) + ")";
-}
-
-int Apply(const ApplyArgs& a) {
-  // From the start, so a Ctrl-C while the file loads cancels the run too.
-  InstallCancelHandler();
-  LoadedModule module;
-  std::string error = LoadPluginModule(a.module, &module);
-  if (!error.empty()) return Fail(error);
-
-  HostImage image;
-  if (!ReadImageFile(a.in, &image, &error)) {
-    UnloadPluginModule(&module);
-    return Fail(error);
-  }
-  // The host enables the command only for the modes the property list names.
-  std::vector<std::string> modes;
-  const std::string mode = DocumentModeName(image);
-  if (!EnabledImageModes(module.enableExpression, &modes) ||
-      std::find(modes.begin(), modes.end(), mode) == modes.end()) {
-    UnloadPluginModule(&module);
-    return Fail(a.in + " is a " + mode + " document; " + a.module + " is not enabled for it");
-  }
-  if (!a.bigDocument && (image.width > INT16_MAX || image.height > INT16_MAX)) {
-    UnloadPluginModule(&module);
-    return Fail(a.in + " is larger than 32767 pixels a side, which needs big-document support");
-  }
-  if (a.haveRect && (a.rect.top > a.rect.bottom || a.rect.left > a.rect.right ||
-                     a.rect.bottom > image.height || a.rect.right > image.width)) {
-    UnloadPluginModule(&module);
-    return Fail("--rect lies outside the " + std::to_string(image.width) + " x " +
-                std::to_string(image.height) + " image");
-  }
-
-  HostOptions options;
-  options.bigDocument = a.bigDocument;
-  options.tileWidth = a.tileWidth;
-  options.tileHeight = a.tileHeight;
-  options.descriptors.offer = true;
-  options.descriptors.playInfo = a.dialog ? plugInDialogDisplay : plugInDialogDontDisplay;
-  HostSession* session = new HostSession();
-  OpenSession(session, image, options);
-  session->entry = module.entry;
-  session->module = module.library;
-  if (a.haveRect) {
-    session->filterRect = a.rect;
-    session->record.filterRect = Rect{int16_t(a.rect.top), int16_t(a.rect.left),
-                                      int16_t(a.rect.bottom), int16_t(a.rect.right)};
-    session->big.filterRect32 = a.rect;
-  }
-  if (!a.settings.items.empty()) HandInDescriptor(session, a.settings);
-  session->tiles.onProgress = ShowProgress;
-  session->tiles.cancelCheck = CancelRequested;
-  void* window = a.dialog ? CreateHostWindow("filterhost") : nullptr;
-  session->platform.hwnd = window;
-
-  int16_t result = noErr;
-  for (const PhaseReport& phase : RunFilter(session, true)) result = phase.result;
-  EndProgress();
-  Descriptor recorded;
-  bool haveRecord = result == noErr && TakeRecordedDescriptor(session, &recorded);
-  HostImage converted = session->image;
-  DestroyHostWindow(window);
-  CloseSession(session);
-  delete session;
-  UnloadPluginModule(&module);
-
-  if (result != noErr) return Fail("the filter failed: " + ResultText(result) + "; " + a.out + " not written");
-  if (!WriteImageFile(a.out, converted, &error)) return Fail(error);
-  std::printf("wrote %s\n", a.out.c_str());
-  if (haveRecord) std::printf("recorded: %s\n", RecordedFlags(recorded).c_str());
-  return 0;
-}
-
-}  // namespace
 
 int ApplyCommand(int argc, char** argv) {
   ApplyArgs args;
@@ -242,5 +169,13 @@ int ApplyCommand(int argc, char** argv) {
     std::fprintf(stderr, "filterhost: %s\n", error.c_str());
     return 2;
   }
-  return Apply(args);
+  BatchPlan plan;
+  int status = PlanBatch(args, &plan, &error);
+  if (status < 0) return 0;  // nothing left to do
+  if (status != 0) {
+    std::fprintf(stderr, "filterhost: %s\n", error.c_str());
+    return status;
+  }
+  if (plan.kind == batchNone) return Apply(args);
+  return RunBatch(args, plan);
 }

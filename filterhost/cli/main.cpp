@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "apply_command.h"
+#include "worker_command.h"
 #include "host_session.h"
 #include "image_files.h"
 #include "host_window.h"
@@ -20,7 +21,8 @@ int Usage() {
                "usage: filterhost run   MODULE [--depth 8|16|32] [--size WxH] [--no-big-document] [--dialog]\n"
                "       filterhost apply MODULE IN OUT [--direction log2lin|lin2log] [--black N] [--white N]\n"
                "                        [--gamma G] [--dialog] [--tile W[xH]] [--rect TOP,LEFT,BOTTOM,RIGHT]\n"
-               "                        [--no-big-document]\n"
+               "                        [--no-big-document] [--frames LIST] [--jobs N] [--skip-existing]\n"
+               "                        IN and OUT may name a sequence: shot.%%04d.dpx or shot.####.dpx\n"
                "       filterhost sample OUT   a 16-bit Cineon log test image\n"
                "       filterhost about MODULE\n"
                "       filterhost info  MODULE   what a host reads of it; exits 1 on disagreement\n");
@@ -154,6 +156,7 @@ int Info(const std::string& path) {
 int main(int argc, char** argv) {
   if (argc < 3) return Usage();
   std::string command = argv[1];
+  if (command == "worker") return WorkerCommand(argc, argv);
   if (command == "apply") {
     int status = ApplyCommand(argc, argv);
     return status == 2 ? Usage() : status;

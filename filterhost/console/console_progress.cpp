@@ -12,6 +12,21 @@ static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler"
 std::string LastBar;
 bool LineOpen = false;
 
+void ShowLine(const std::string& bar, bool finished) {
+  static const bool terminal = StandardErrorIsTerminal();
+  if (!terminal) return;
+  if (bar != LastBar || !LineOpen) {
+    // Padded to the last line's length, which a shorter one must cover.
+    std::string line = bar;
+    if (LineOpen && line.size() < LastBar.size()) line.append(LastBar.size() - line.size(), ' ');
+    std::fprintf(stderr, "\r%s", line.c_str());
+    LastBar = bar;
+    LineOpen = true;
+  }
+  if (finished) EndProgress();
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 std::string ProgressBar(int64_t done, int64_t total, int32_t width) {
@@ -28,17 +43,25 @@ std::string ProgressBar(int64_t done, int64_t total, int32_t width) {
   return bar + tail;
 }
 
-void ShowProgress(int32_t done, int32_t total) {
-  static const bool terminal = StandardErrorIsTerminal();
-  if (!terminal) return;
-  std::string bar = ProgressBar(done, total, 40);
-  if (bar != LastBar || !LineOpen) {
-    std::fprintf(stderr, "\r%s", bar.c_str());
-    LastBar = bar;
-    LineOpen = true;
-  }
-  if (done >= total) EndProgress();
-  std::fflush(stderr);
+void ShowProgress(int32_t done, int32_t total) { ShowLine(ProgressBar(done, total, 40), done >= total); }
+
+std::string BatchProgressText(int64_t done, int64_t total, double seconds, const std::string& unit) {
+  std::string text = ProgressBar(done, total, 30);
+  text.erase(text.size() - 5);  // the count says it better than a percentage
+  text += "] " + std::to_string(done) + "/" + std::to_string(total) + " " + unit;
+  if (done <= 0 || seconds <= 0) return text;
+  double perSecond = done / seconds;
+  char rate[96];
+  std::snprintf(rate, sizeof rate, "  %.1f %s/s", perSecond, unit.c_str());
+  text += rate;
+  if (done >= total) return text;
+  long long left = static_cast<long long>((total - done) / perSecond + 0.5);
+  std::snprintf(rate, sizeof rate, "  %lld:%02lld left", left / 60, left % 60);
+  return text + rate;
+}
+
+void ShowBatchProgress(int64_t done, int64_t total, double seconds, const std::string& unit) {
+  ShowLine(BatchProgressText(done, total, seconds, unit), done >= total);
 }
 
 void EndProgress() {
