@@ -48,7 +48,7 @@ void ShowProgress(int32_t done, int32_t total) { ShowLine(ProgressBar(done, tota
 std::string BatchProgressText(int64_t done, int64_t total, double seconds, const std::string& unit) {
   std::string text = ProgressBar(done, total, 30);
   text.erase(text.size() - 5);  // the count says it better than a percentage
-  text += "] " + std::to_string(done) + "/" + std::to_string(total) + " " + unit;
+  text += " " + std::to_string(done) + "/" + std::to_string(total) + " " + unit;
   if (done <= 0 || seconds <= 0) return text;
   double perSecond = done / seconds;
   char rate[96];
