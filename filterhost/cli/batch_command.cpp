@@ -152,20 +152,19 @@ int RunBands(const ApplyArgs& args, const BatchPlan& plan) {
       const VRect& r = band.filterRect;
       request.numbers = {image.width, band.bottom - band.top, image.depth, image.planes, r.top, r.left, r.bottom,
                          r.right};
-      HostImage cut = CutBand(image, band);
-      request.texts[0].assign(cut.pixels.begin(), cut.pixels.end());
+      request.pixels = std::move(CutBand(image, band).pixels);
       return request;
     };
     std::vector<std::string> pasteErrors(bands.size());
     callbacks.takeReply = [&](size_t i, WorkerMessage* reply) {
-      HostImage converted = MakeImage(image.width, bands[i].bottom - bands[i].top, image.depth, image.planes);
+      HostImage converted;
+      converted.width = image.width;
+      converted.height = bands[i].bottom - bands[i].top;
+      converted.depth = image.depth;
+      converted.planes = image.planes;
+      converted.pixels = std::move(reply->pixels);
       // Bands are rows apart: pasting them at once touches no byte twice.
-      if (reply->texts[1].size() == converted.pixels.size()) {
-        converted.pixels.assign(reply->texts[1].begin(), reply->texts[1].end());
-        PasteBand(converted, bands[i], &image);
-      } else {
-        pasteErrors[i] = "a converted band came back the wrong size";
-      }
+      if (!PasteBand(converted, bands[i], &image)) pasteErrors[i] = "a converted band came back the wrong size";
       std::lock_guard<std::mutex> hold(recordedLock);
       if (recorded.empty()) recorded = reply->texts[0];
     };

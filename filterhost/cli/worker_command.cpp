@@ -28,9 +28,8 @@ bool BandFromRequest(WorkerMessage* request, HostImage* band, VRect* rect) {
   band->depth = static_cast<int32_t>(n[2]);
   band->planes = static_cast<int32_t>(n[3]);
   uint64_t bytes = uint64_t(band->width) * band->height * band->planes * BytesPerSample(band->depth);
-  if (request->texts[0].size() != bytes) return false;
-  band->pixels.assign(request->texts[0].begin(), request->texts[0].end());
-  request->texts[0].clear();
+  if (request->pixels.size() != bytes) return false;
+  band->pixels = std::move(request->pixels);
   *rect = VRect{int32_t(n[4]), int32_t(n[5]), int32_t(n[6]), int32_t(n[7])};
   return rect->top >= 0 && rect->left >= 0 && rect->top <= rect->bottom && rect->left <= rect->right &&
          rect->bottom <= band->height && rect->right <= band->width;
@@ -75,7 +74,7 @@ int WorkerCommand(int argc, char** argv) {
       } else {
         FrameOutcome outcome = FilterDocument(loaded, options, rect, false, &band, &recorded, &error);
         reply = Answer(outcome, recorded, error);
-        if (outcome == frameDone) reply.texts[1].assign(band.pixels.begin(), band.pixels.end());
+        if (outcome == frameDone) reply.pixels = std::move(band.pixels);
       }
     } else {
       reply = Answer(frameFailed, recorded, "a request this worker does not know");

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Either end of a connection; Read and Write move every byte or answer false.
 class ByteChannel {
@@ -18,9 +19,9 @@ class ByteChannel {
 enum MessageKind : int32_t {
   // To a worker.
   messageConvertFile = 1,  // texts: IN, OUT
-  messageConvertBand,      // numbers: width, height, depth, planes, rect top, left, bottom, right; texts: pixels
+  messageConvertBand,      // numbers: width, height, depth, planes, rect top, left, bottom, right; pixels
   // From a worker.
-  messageDone,             // texts: the recorded step as flags, and for a band its pixels
+  messageDone,             // texts: the recorded step as flags; for a band, its pixels
   messageFailed,           // texts: the reason
   messageCancelled,
 };
@@ -29,6 +30,7 @@ struct WorkerMessage {
   int32_t kind = 0;
   std::array<int64_t, 8> numbers{};
   std::array<std::string, 2> texts;
+  std::vector<uint8_t> pixels;  // moved in and out of documents, not copied
 };
 
 bool WriteMessage(ByteChannel* channel, const WorkerMessage& message);

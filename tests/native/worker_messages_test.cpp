@@ -26,10 +26,11 @@ TEST(WorkerMessages, MessagesArriveAsSentOneAfterAnother) {
   WorkerMessage band;
   band.kind = messageConvertBand;
   band.numbers = {4096, 68, 16, 3, 0, 5, 68, 4001};
-  band.texts[0] = std::string("\0\1\2\xff", 4) + std::string(100000, 'p');
+  band.pixels.assign(100000, 0xaa);
+  band.pixels[0] = 0;
   WorkerMessage done;
   done.kind = messageDone;
-  done.texts = {"--direction log2lin", ""};
+  done.texts = {"--direction log2lin", std::string("\0\1\2\xff", 4)};
   MemoryChannel channel;
   ASSERT_TRUE(WriteMessage(&channel, band));
   ASSERT_TRUE(WriteMessage(&channel, done));
@@ -39,6 +40,7 @@ TEST(WorkerMessages, MessagesArriveAsSentOneAfterAnother) {
     EXPECT_EQ(got.kind, sent->kind);
     EXPECT_EQ(got.numbers, sent->numbers);
     EXPECT_EQ(got.texts, sent->texts);
+    EXPECT_EQ(got.pixels, sent->pixels);
   }
   WorkerMessage none;
   EXPECT_FALSE(ReadMessage(&channel, &none)) << "the end of the pipe";
