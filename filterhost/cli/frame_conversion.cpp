@@ -1,10 +1,8 @@
 #include "frame_conversion.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
 #include "console_progress.h"
 #include "host_window.h"
@@ -49,11 +47,10 @@ std::string ResultText(int16_t result) {
   return name.rfind("error ", 0) == 0 ? name : name + " (" + std::to_string(result) + ")";
 }
 
+// Closes the session before its memory goes, on every way out.
 struct SessionCloser {
-  void operator()(HostSession* session) const {
-    CloseSession(session);
-    delete session;
-  }
+  HostSession* session;
+  ~SessionCloser() { CloseSession(session); }
 };
 
 struct WindowCloser {
@@ -69,11 +66,14 @@ VRect FilterRectFor(const ApplyOptions& options, const HostImage& image) {
 bool CheckDocument(const LoadedModule& module, const std::string& moduleName, const ApplyOptions& options,
                    const std::string& name, const HostImage& image, std::string* error) {
   // The host enables the command only for the modes the property list names.
-  std::vector<std::string> modes;
   const std::string mode = DocumentModeName(image);
-  if (!EnabledImageModes(module.enableExpression, &modes) ||
-      std::find(modes.begin(), modes.end(), mode) == modes.end()) {
+  if (!EnabledForMode(module.properties, mode)) {
     *error = name + " is a " + mode + " document; " + moduleName + " is not enabled for it";
+    return false;
+  }
+  if (!WithinMaximumSize(module.properties, image.width, image.height)) {
+    *error = name + " is " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+             " pixels, larger than the " + MaximumSizeText(module.properties) + " " + moduleName + " takes";
     return false;
   }
   if (!options.bigDocument && (image.width > INT16_MAX || image.height > INT16_MAX)) {
@@ -98,13 +98,12 @@ FrameOutcome FilterDocument(const LoadedModule& module, const ApplyOptions& opti
   host.descriptors.offer = true;
   host.descriptors.playInfo = options.dialog ? plugInDialogDisplay : plugInDialogDontDisplay;
   // The records point into the session: it stays at one address.
-  std::unique_ptr<HostSession, SessionCloser> session(new HostSession());
+  auto session = std::make_unique<HostSession>();
   OpenSession(session.get(), *image, host);
+  SessionCloser closer{session.get()};
   session->entry = module.entry;
   session->module = module.library;
-  session->filterRect = rect;
-  session->record.filterRect = Rect{int16_t(rect.top), int16_t(rect.left), int16_t(rect.bottom), int16_t(rect.right)};
-  session->big.filterRect32 = rect;
+  SetFilterRect(session.get(), rect);
   if (!options.settings.items.empty()) HandInDescriptor(session.get(), options.settings);
   if (showProgress) session->tiles.onProgress = ShowProgress;
   session->tiles.cancelCheck = CancelRequested;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -9,7 +10,8 @@ namespace {
 std::atomic<bool> CancelFlag{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
 
-std::string LastBar;
+// The line last drawn; plain memory, so nothing is torn down at exit.
+char LastBar[160] = "";
 bool LineOpen = false;
 
 void ShowLine(const std::string& bar, bool finished) {
@@ -18,9 +20,10 @@ void ShowLine(const std::string& bar, bool finished) {
   if (bar != LastBar || !LineOpen) {
     // Padded to the last line's length, which a shorter one must cover.
     std::string line = bar;
-    if (LineOpen && line.size() < LastBar.size()) line.append(LastBar.size() - line.size(), ' ');
+    size_t last = std::strlen(LastBar);
+    if (LineOpen && line.size() < last) line.append(last - line.size(), ' ');
     std::fprintf(stderr, "\r%s", line.c_str());
-    LastBar = bar;
+    std::snprintf(LastBar, sizeof LastBar, "%s", bar.c_str());
     LineOpen = true;
   }
   if (finished) EndProgress();
@@ -69,7 +72,7 @@ void EndProgress() {
   std::fputc('\n', stderr);
   std::fflush(stderr);
   LineOpen = false;
-  LastBar.clear();
+  LastBar[0] = 0;
 }
 
 void NoteCancelRequest() { CancelFlag.store(true); }
