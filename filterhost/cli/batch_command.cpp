@@ -36,15 +36,19 @@ std::vector<std::string> WorkerArguments(const ApplyArgs& args) {
   return arguments;
 }
 
-class BatchClock {
- public:
-  double Seconds() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  }
-
- private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-};
+// The requests on the plan's workers, under one progress bar of `unit`.
+std::vector<WorkResult> RunWithProgress(const ApplyArgs& args, const BatchPlan& plan, size_t count,
+                                        PoolCallbacks callbacks, const char* unit, bool* cancelled) {
+  auto start = std::chrono::steady_clock::now();
+  callbacks.onProgress = [start, unit](size_t done, size_t total) {
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ShowBatchProgress(static_cast<int64_t>(done), static_cast<int64_t>(total), seconds, unit);
+  };
+  std::vector<WorkResult> results =
+      RunOnWorkers(WorkerArguments(args), static_cast<size_t>(plan.jobs), count, callbacks, cancelled);
+  EndProgress();
+  return results;
+}
 
 int RunFrames(const ApplyArgs& args, const BatchPlan& plan) {
   struct Frame {
@@ -66,7 +70,6 @@ int RunFrames(const ApplyArgs& args, const BatchPlan& plan) {
   InstallCancelHandler();
   std::mutex recordedLock;
   std::string recorded;
-  BatchClock clock;
   PoolCallbacks callbacks;
   callbacks.makeRequest = [&](size_t i) {
     WorkerMessage request;
@@ -82,13 +85,8 @@ int RunFrames(const ApplyArgs& args, const BatchPlan& plan) {
     EndProgress();
     std::fprintf(stderr, "filterhost: frame %lld: %s\n", static_cast<long long>(frames[i].number), message.c_str());
   };
-  callbacks.onProgress = [&](size_t done, size_t total) {
-    ShowBatchProgress(static_cast<int64_t>(done), static_cast<int64_t>(total), clock.Seconds(), "frames");
-  };
   bool cancelled = false;
-  std::vector<WorkResult> results =
-      RunOnWorkers(WorkerArguments(args), static_cast<size_t>(plan.jobs), frames.size(), callbacks, &cancelled);
-  EndProgress();
+  std::vector<WorkResult> results = RunWithProgress(args, plan, frames.size(), callbacks, "frames", &cancelled);
 
   size_t written = 0, failed = 0;
   for (size_t i = 0; i < results.size(); ++i) {
@@ -143,8 +141,7 @@ int RunBands(const ApplyArgs& args, const BatchPlan& plan) {
   } else {
     UnloadPluginModule(&module);
     std::mutex recordedLock;
-    BatchClock clock;
-    PoolCallbacks callbacks;
+      PoolCallbacks callbacks;
     callbacks.makeRequest = [&](size_t i) {
       WorkerMessage request;
       request.kind = messageConvertBand;
@@ -172,13 +169,8 @@ int RunBands(const ApplyArgs& args, const BatchPlan& plan) {
     callbacks.onFailure = [&](size_t, const std::string& message) {
       if (firstFailure.empty()) firstFailure = message;
     };
-    callbacks.onProgress = [&](size_t done, size_t total) {
-      ShowBatchProgress(static_cast<int64_t>(done), static_cast<int64_t>(total), clock.Seconds(), "bands");
-    };
     bool cancelled = false;
-    std::vector<WorkResult> results =
-        RunOnWorkers(WorkerArguments(args), static_cast<size_t>(plan.jobs), bands.size(), callbacks, &cancelled);
-    EndProgress();
+    std::vector<WorkResult> results = RunWithProgress(args, plan, bands.size(), callbacks, "bands", &cancelled);
     if (cancelled) {
       std::fprintf(stderr, "filterhost: cancelled; %s not written\n", args.out.c_str());
       return 130;

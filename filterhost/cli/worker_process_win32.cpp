@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "console_progress.h"
+#include "image_magick.h"
 #include "worker_process.h"
 
 namespace {
@@ -17,29 +18,6 @@ std::wstring Widen(const std::string& text) {
   std::wstring wide(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
   return wide;
-}
-
-// An argument as the C runtime splits a command line: quoted when needed,
-// backslashes doubled only before a quote.
-void AppendArgument(const std::wstring& argument, std::wstring* line) {
-  if (!line->empty()) *line += L' ';
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    *line += argument;
-    return;
-  }
-  *line += L'"';
-  size_t slashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    line->append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-    slashes = 0;
-    *line += c;
-  }
-  line->append(slashes * 2, L'\\');
-  *line += L'"';
 }
 
 bool ReadAll(HANDLE handle, void* bytes, size_t size) {
@@ -130,8 +108,8 @@ std::unique_ptr<WorkerProcess> StartWorker(const std::vector<std::string>& argum
     return nullptr;
   }
   std::wstring line;
-  AppendArgument(self, &line);
-  for (const std::string& argument : arguments) AppendArgument(Widen(argument), &line);
+  AppendCommandLineArgument(self, &line);
+  for (const std::string& argument : arguments) AppendCommandLineArgument(Widen(argument), &line);
 
   // Only the worker's ends are inherited.
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};

@@ -24,6 +24,10 @@ struct MagickRun {
 // for it to end. False only when it could not be started at all.
 bool RunImageMagick(const std::vector<std::string>& arguments, MagickRun* run, std::string* message);
 
+// Appends one argument to a Windows command line, quoted as the C runtime
+// splits it (image_magick_win32.cpp; filterhost's workers use it too).
+void AppendCommandLineArgument(const std::wstring& argument, std::wstring* line);
+
 // The name under which the program opens this file: the path itself, or its
 // Unix path when a Windows build starts the Linux program under Wine.
 bool MagickFileName(const std::string& path, std::string* name, std::string* message);
