@@ -192,7 +192,7 @@ int RunBands(const ApplyArgs& args, const BatchPlan& plan) {
 }  // namespace
 
 int PlanBatch(const ApplyArgs& args, BatchPlan* plan, std::string* error) {
-  const ApplyOptions& options = args.options;
+  const CommandOptions& options = args.options;
   *plan = BatchPlan();
   if (!ParseFramePattern(args.in, &plan->in, error) || !ParseFramePattern(args.out, &plan->out, error)) return 2;
   unsigned cores = std::thread::hardware_concurrency();

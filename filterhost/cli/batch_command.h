@@ -4,8 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "apply_options.h"
+#include "command_flags.h"
 #include "frame_pattern.h"
+
+struct ApplyArgs {
+  std::string module, in, out;
+  CommandOptions options;
+};
 
 enum BatchKind {
   batchNone,    // one file, converted here

@@ -42,6 +42,13 @@ std::string RecordedFlags(const Descriptor& d) {
   return flags;
 }
 
+// "Pellandre" for .../Pellandre.8bf.
+std::string ModuleName(const std::string& path) {
+  size_t slash = path.find_last_of("\\/");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return name.substr(0, name.rfind('.'));
+}
+
 std::string ResultText(int16_t result) {
   std::string name = ResultName(result);
   return name.rfind("error ", 0) == 0 ? name : name + " (" + std::to_string(result) + ")";
@@ -59,16 +66,20 @@ struct WindowCloser {
 
 }  // namespace
 
-VRect FilterRectFor(const ApplyOptions& options, const HostImage& image) {
+VRect FilterRectFor(const CommandOptions& options, const HostImage& image) {
   return options.haveRect ? options.rect : VRect{0, 0, image.height, image.width};
 }
 
-bool CheckDocument(const LoadedModule& module, const std::string& moduleName, const ApplyOptions& options,
+bool CheckDocument(const LoadedModule& module, const std::string& moduleName, const CommandOptions& options,
                    const std::string& name, const HostImage& image, std::string* error) {
   // The host enables the command only for the modes the property list names.
   const std::string mode = DocumentModeName(image);
   if (!EnabledForMode(module.properties, mode)) {
-    *error = name + " is a " + mode + " document; " + moduleName + " is not enabled for it";
+    // The mode's name is for `info`; a user wants the reason.
+    if (image.planes < 3)
+      *error = name + ": greyscale images are not supported: " + ModuleName(moduleName) + " converts RGB";
+    else
+      *error = name + " is a " + mode + " document; " + moduleName + " is not enabled for it";
     return false;
   }
   if (!WithinMaximumSize(module.properties, image.width, image.height)) {
@@ -89,7 +100,7 @@ bool CheckDocument(const LoadedModule& module, const std::string& moduleName, co
   return true;
 }
 
-FrameOutcome FilterDocument(const LoadedModule& module, const ApplyOptions& options, const VRect& rect,
+FrameOutcome FilterDocument(const LoadedModule& module, const CommandOptions& options, const VRect& rect,
                             bool showProgress, HostImage* image, std::string* recorded, std::string* error) {
   HostOptions host;
   host.bigDocument = options.bigDocument;
@@ -124,15 +135,15 @@ FrameOutcome FilterDocument(const LoadedModule& module, const ApplyOptions& opti
   return frameDone;
 }
 
-bool ReadFrame(const std::string& path, const ApplyOptions&, HostImage* image, std::string* error) {
+bool ReadFrame(const std::string& path, const CommandOptions&, HostImage* image, std::string* error) {
   return ReadImageFile(path, image, error);
 }
 
-bool WriteFrame(const std::string& path, const ApplyOptions&, const HostImage& image, std::string* error) {
+bool WriteFrame(const std::string& path, const CommandOptions&, const HostImage& image, std::string* error) {
   return WriteImageFile(path, image, error);
 }
 
-FrameOutcome ConvertFrameFile(const LoadedModule& module, const std::string& moduleName, const ApplyOptions& options,
+FrameOutcome ConvertFrameFile(const LoadedModule& module, const std::string& moduleName, const CommandOptions& options,
                               const std::string& in, const std::string& out, bool showProgress,
                               std::string* recorded, std::string* error) {
   HostImage image;

@@ -1,6 +1,5 @@
 // filterhost: runs a filter module the way the image editor does.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -8,69 +7,37 @@
 
 #include "apply_command.h"
 #include "worker_command.h"
+#include "command_flags.h"
+#include "curve_command.h"
 #include "host_session.h"
-#include "image_files.h"
 #include "host_window.h"
+#include "image_files.h"
 #include "module_loading.h"
 #include "plugin_properties.h"
 
 namespace {
-
-int Usage() {
-  std::fprintf(stderr,
-               "usage: filterhost run   MODULE [--depth 8|16|32] [--size WxH] [--no-big-document] [--dialog]\n"
-               "       filterhost apply MODULE IN OUT [--direction log2lin|lin2log] [--black N] [--white N]\n"
-               "                        [--gamma G] [--dialog] [--tile W[xH]] [--rect TOP,LEFT,BOTTOM,RIGHT]\n"
-               "                        [--no-big-document] [--frames LIST] [--jobs N] [--skip-existing]\n"
-               "                        IN and OUT may name a sequence: shot.%%04d.dpx or shot.####.dpx\n"
-               "       filterhost sample OUT   a 16-bit Cineon log test image\n"
-               "       filterhost about MODULE\n"
-               "       filterhost info  MODULE   what a host reads of it; exits 1 on disagreement\n");
-  return 2;
-}
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "filterhost: %s\n", message.c_str());
   return 1;
 }
 
-struct RunArgs {
-  int32_t depth = 16;
-  int32_t width = 64;
-  int32_t height = 48;
-  bool bigDocument = true;
-  bool dialog = false;
-};
-
-bool ParseRunArgs(int argc, char** argv, int first, RunArgs* args) {
-  for (int i = first; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--depth") == 0 && i + 1 < argc) {
-      args->depth = std::atoi(argv[++i]);
-      if (args->depth != 8 && args->depth != 16 && args->depth != 32) return false;
-    } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
-      if (std::sscanf(argv[++i], "%dx%d", &args->width, &args->height) != 2 || args->width < 1 ||
-          args->height < 1)
-        return false;
-    } else if (std::strcmp(argv[i], "--no-big-document") == 0) {
-      args->bigDocument = false;
-    } else if (std::strcmp(argv[i], "--dialog") == 0) {
-      args->dialog = true;
-    } else {
-      return false;
-    }
-  }
-  return true;
+int UsageError(const std::string& message, const std::string& command) {
+  std::fprintf(stderr, "filterhost: %s\n", message.c_str());
+  std::fprintf(stderr, "'filterhost help%s' lists the %s.\n", command.empty() ? "" : (" " + command).c_str(),
+               command.empty() ? "commands and their flags" : "flags");
+  return 2;
 }
 
 // A ramp over the whole sample range, so a run has something to work on.
-HostImage SampleImage(const RunArgs& args) {
-  HostImage image = MakeImage(args.width, args.height, args.depth);
-  size_t samples = static_cast<size_t>(args.width) * args.height * 3;
+HostImage SampleImage(const CommandOptions& o) {
+  HostImage image = MakeImage(o.rampWidth, o.rampHeight, o.rampDepth);
+  size_t samples = static_cast<size_t>(o.rampWidth) * o.rampHeight * 3;
   for (size_t i = 0; i < samples; ++i) {
     double t = samples > 1 ? static_cast<double>(i) / (samples - 1) : 0.0;
-    if (args.depth == 8) {
+    if (o.rampDepth == 8) {
       image.pixels[i] = static_cast<uint8_t>(t * 255 + 0.5);
-    } else if (args.depth == 16) {
+    } else if (o.rampDepth == 16) {
       uint16_t v = static_cast<uint16_t>(t * 32768 + 0.5);
       std::memcpy(&image.pixels[i * 2], &v, 2);
     } else {
@@ -81,46 +48,45 @@ HostImage SampleImage(const RunArgs& args) {
   return image;
 }
 
-int Run(const std::string& path, const RunArgs& args) {
+int Run(const std::string& path, const CommandOptions& o) {
   LoadedModule module;
   std::string error = LoadPluginModule(path, &module);
   if (!error.empty()) return Fail(error);
   // A host offers the command only in the modes the enable expression names,
   // and for documents within the module's maximum size.
-  const char* mode = args.depth == 32 ? "RGB96Mode" : args.depth == 16 ? "RGB48Mode" : "RGBMode";
+  const char* mode = o.rampDepth == 32 ? "RGB96Mode" : o.rampDepth == 16 ? "RGB48Mode" : "RGBMode";
   if (!EnabledForMode(module.properties, mode)) {
     UnloadPluginModule(&module);
-    return Fail(path + " is not enabled for " + std::to_string(args.depth) + "-bit RGB documents");
+    return Fail(path + " is not enabled for " + std::to_string(o.rampDepth) + "-bit RGB documents");
   }
-  if (!WithinMaximumSize(module.properties, args.width, args.height)) {
+  if (!WithinMaximumSize(module.properties, o.rampWidth, o.rampHeight)) {
     std::string limit = MaximumSizeText(module.properties);
     UnloadPluginModule(&module);
-    return Fail("a " + std::to_string(args.width) + " x " + std::to_string(args.height) +
+    return Fail("a " + std::to_string(o.rampWidth) + " x " + std::to_string(o.rampHeight) +
                 " document is larger than the " + limit + " " + path + " takes");
   }
 
   HostOptions options;
-  options.bigDocument = args.bigDocument;
+  options.bigDocument = o.bigDocument;
   // Played like a recorded action step, unless the user asks for the dialog.
   options.descriptors.offer = true;
-  options.descriptors.playInfo = args.dialog ? plugInDialogDisplay : plugInDialogDontDisplay;
-  auto owner = std::make_unique<HostSession>();
-  HostSession* session = owner.get();
-  OpenSession(session, SampleImage(args), options);
+  options.descriptors.playInfo = o.dialog ? plugInDialogDisplay : plugInDialogDontDisplay;
+  auto session = std::make_unique<HostSession>();
+  OpenSession(session.get(), SampleImage(o), options);
   session->entry = module.entry;
   session->module = module.library;
   void* window = CreateHostWindow("filterhost");
   session->platform.hwnd = window;
 
-  std::printf("%s: %d x %d RGB, %d-bit\n", path.c_str(), args.width, args.height, args.depth);
+  std::printf("%s: %d x %d RGB, %d-bit\n", path.c_str(), o.rampWidth, o.rampHeight, o.rampDepth);
   int16_t last = noErr;
-  for (const PhaseReport& phase : RunFilter(session, true)) {
+  for (const PhaseReport& phase : RunFilter(session.get(), true)) {
     std::printf("  %-10s %s\n", SelectorName(phase.selector), ResultName(phase.result).c_str());
     last = phase.result;
   }
   DestroyHostWindow(window);
   UnloadPluginModule(&module);
-  CloseSession(session);
+  CloseSession(session.get());
   if (last != noErr) return Fail("the filter failed: " + ResultName(last));
   return 0;
 }
@@ -129,17 +95,16 @@ int About(const std::string& path) {
   LoadedModule module;
   std::string error = LoadPluginModule(path, &module);
   if (!error.empty()) return Fail(error);
-  auto owner = std::make_unique<HostSession>();
-  HostSession* session = owner.get();
-  OpenSession(session, MakeImage(1, 1, 8), HostOptions());
+  auto session = std::make_unique<HostSession>();
+  OpenSession(session.get(), MakeImage(1, 1, 8), HostOptions());
   session->entry = module.entry;
   session->module = module.library;
   void* window = CreateHostWindow("filterhost");
   session->platform.hwnd = window;
-  CallAbout(session);
+  CallAbout(session.get());
   DestroyHostWindow(window);
   UnloadPluginModule(&module);
-  CloseSession(session);
+  CloseSession(session.get());
   return 0;
 }
 
@@ -159,26 +124,63 @@ int Info(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return Usage();
-  std::string command = argv[1];
-  if (command == "worker") return WorkerCommand(argc, argv);
-  if (command == "apply") {
-    int status = ApplyCommand(argc, argv);
-    return status == 2 ? Usage() : status;
+  if (argc < 2) {
+    std::fputs(GeneralHelp().c_str(), stderr);
+    return 2;
   }
-  if (command == "sample" && argc == 3) {
-    std::string error;
-    if (!WriteCineonSample(argv[2], &error)) return Fail(error);
-    std::printf("wrote %s\n", argv[2]);
+  const std::string name = argv[1];
+  if (name == "help" || name == "--help" || name == "-h") {
+    if (argc == 2) {
+      std::fputs(GeneralHelp().c_str(), stdout);
+      return 0;
+    }
+    unsigned asked = CommandNamed(argv[2]);
+    if (asked == 0 || argc > 3) return UsageError("help takes one command name, not " + std::string(argv[2]), "");
+    std::fputs(CommandHelp(static_cast<Command>(asked)).c_str(), stdout);
     return 0;
   }
-  std::string module = argv[2];
-  if (command == "run") {
-    RunArgs args;
-    if (!ParseRunArgs(argc, argv, 3, &args)) return Usage();
-    return Run(module, args);
+  if (name == "worker") return WorkerCommand(argc, argv);
+  const Command command = static_cast<Command>(CommandNamed(name));
+  if (command == 0) return UsageError("unknown command " + name, "");
+  CommandOptions options;
+  std::string error;
+  if (!ParseCommandLine(command, argc, argv, 2, &options, &error)) return UsageError(error, name);
+  if (options.help) {
+    std::fputs(CommandHelp(command).c_str(), stdout);
+    return 0;
   }
-  if (command == "about" && argc == 3) return About(module);
-  if (command == "info" && argc == 3) return Info(module);
-  return Usage();
+
+  // The files each command names after the module, which may be left out.
+  const size_t files = command == kApply ? 2 : command == kSample ? 1 : 0;
+  std::vector<std::string>& given = options.positional;
+  if (command == kSample) {
+    if (given.size() != 1) return UsageError("sample takes OUT", name);
+    std::string message;
+    if (!WriteCineonSample(given[0], &message)) return Fail(message);
+    std::printf("wrote %s\n", given[0].c_str());
+    return 0;
+  }
+  if (given.size() != files && given.size() != files + 1)
+    return UsageError(name + " takes " + (files == 2 ? "[MODULE] IN OUT" : "[MODULE]") + ", not " +
+                          std::to_string(given.size()) + " names",
+                      name);
+  std::string module;
+  if (given.size() == files + 1) {
+    module = given[0];
+    given.erase(given.begin());
+  } else if (!FindDefaultModule(&module, &error)) {
+    return Fail(error);
+  }
+
+  if (command == kApply || command == kCurve)
+    for (const std::string& warning : SettingsWarnings(options.settings))
+      std::fprintf(stderr, "filterhost: warning: %s\n", warning.c_str());
+  switch (command) {
+    case kApply: return ApplyCommand(module, given[0], given[1], options);
+    case kCurve: return CurveCommand(module, options);
+    case kRun: return Run(module, options);
+    case kAbout: return About(module);
+    case kInfo: return Info(module);
+    default: return UsageError("unknown command " + name, "");
+  }
 }

@@ -46,8 +46,8 @@ int WorkerCommand(int argc, char** argv) {
     return 2;
   }
   std::string module = argv[2], error;
-  ApplyOptions options;
-  if (!ParseApplyOptions(argc, argv, 4, &options, &error)) {
+  CommandOptions options;
+  if (!ParseCommandLine(kApply, argc, argv, 4, &options, &error)) {
     std::fprintf(stderr, "filterhost worker: %s\n", error.c_str());
     return 2;
   }

@@ -15,7 +15,9 @@ void* CreateHostWindow(const char* title) {
     RegisterClassA(&wc);
     registered = true;
   }
-  HWND window = CreateWindowExA(0, className, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40,
+  // Never shown: it owns the plug-in's windows as an editor's main window
+  // does, without a blank window of its own behind them.
+  HWND window = CreateWindowExA(0, className, title, WS_OVERLAPPEDWINDOW, 40, 40,
                                 640, 480, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
   return window;
 }

@@ -348,27 +348,6 @@ bool ReadWholeFile(const std::string& path, size_t limit, std::string* bytes, st
   return true;
 }
 
-bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string* message) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return Fail(message, std::strerror(errno));
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  return ok || Fail(message, "cannot write: " + std::string(std::strerror(errno)));
-}
-
-// A temporary file beside `path`, moved over it once complete.
-bool WriteBesideAndReplace(const std::string& path, const std::string& bytes, std::string* message) {
-  std::string temporary;
-  // Named after the file, within what any file system allows of a name.
-  if (!CreateUniqueFile(FolderOf(path), "." + BaseNameOf(path).substr(0, 100) + ".", ".tmp", &temporary, message))
-    return false;
-  if (!WriteWholeFile(temporary, bytes, message) || !MoveFileOver(temporary, path, message)) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
-}
 
 // ---- ImageMagick ---------------------------------------------------------
 
@@ -523,6 +502,28 @@ bool WriteThroughMagick(const std::string& path, const std::string& format, cons
 }  // namespace
 
 // ---- the interface -------------------------------------------------------
+
+bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string* message) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return Fail(message, std::strerror(errno));
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = std::fflush(f) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  return ok || Fail(message, "cannot write: " + std::string(std::strerror(errno)));
+}
+
+bool WriteBesideAndReplace(const std::string& path, const std::string& bytes, std::string* message) {
+  std::string temporary;
+  // Named after the file, within what any file system allows of a name.
+  if (!CreateUniqueFile(FolderOf(path), "." + BaseNameOf(path).substr(0, 100) + ".", ".tmp", &temporary, message))
+    return false;
+  if (!WriteWholeFile(temporary, bytes, message) || !MoveFileOver(temporary, path, message)) {
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
 
 uint16_t FileToHostSample(uint32_t value, uint32_t maxval) {
   if (maxval == 0) return 0;

@@ -22,14 +22,13 @@ bool IsProgram(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// FILTERHOST_MAGICK names the program; else ImageMagick 7's `magick`, else
-// version 6's `convert`, on PATH.
-std::string FindProgram() {
-  const char* chosen = std::getenv("FILTERHOST_MAGICK");
+// The variable names the program; else the first of its names on PATH.
+std::string FindProgram(const ExternalProgram& choice) {
+  const char* chosen = std::getenv(choice.variable);
   if (chosen != nullptr && *chosen != '\0') return chosen;
   const char* path = std::getenv("PATH");
   std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  for (const char* name : {"magick", "convert"}) {
+  for (const char* name : choice.names) {
     size_t start = 0;
     for (;;) {
       size_t end = dirs.find(':', start);
@@ -44,7 +43,7 @@ std::string FindProgram() {
 }
 
 // Runs it in `workFolder`, both output streams read at once.
-bool SpawnAndWait(const std::string& program, std::vector<char*>& argv, const std::string& workFolder, MagickRun* run,
+bool SpawnAndWait(const std::string& program, std::vector<char*>& argv, const std::string& workFolder, ProgramRun* run,
                   std::string* message) {
   int out[2], err[2];
   if (pipe(out) != 0) {
@@ -112,7 +111,7 @@ bool SpawnAndWait(const std::string& program, std::vector<char*>& argv, const st
 
 }  // namespace
 
-bool MagickFileName(const std::string& path, std::string* name, std::string* message) {
+bool ExternalFileName(const ExternalProgram&, const std::string& path, std::string* name, std::string* message) {
   if (!path.empty() && path[0] == '/') {
     *name = path;
     return true;
@@ -127,10 +126,13 @@ bool MagickFileName(const std::string& path, std::string* name, std::string* mes
   return true;
 }
 
-bool RunImageMagick(const std::vector<std::string>& arguments, MagickRun* run, std::string* message) {
-  const std::string program = FindProgram();
+bool RunExternalProgram(const ExternalProgram& choice, const std::vector<std::string>& arguments, ProgramRun* run,
+                        std::string* message) {
+  const std::string program = FindProgram(choice);
   if (program.empty()) {
-    *message = "ImageMagick is not installed: no magick or convert program on PATH";
+    std::string names;
+    for (const char* name : choice.names) names += std::string(names.empty() ? "" : " or ") + name;
+    *message = std::string(choice.shown) + " is not installed: no " + names + " program on PATH";
     return false;
   }
   std::vector<char*> argv;
@@ -139,7 +141,7 @@ bool RunImageMagick(const std::vector<std::string>& arguments, MagickRun* run, s
   argv.push_back(nullptr);
 
   std::string workFolder;
-  if (!CreateUniqueFolder(TemporaryFolder(), "filterhost-magick-", &workFolder, message)) return false;
+  if (!CreateUniqueFolder(TemporaryFolder(), "filterhost-run-", &workFolder, message)) return false;
   bool ran = SpawnAndWait(program, argv, workFolder, run, message);
   bool stray = false;
   RemoveFolder(workFolder, &stray);

@@ -1,5 +1,5 @@
-// ImageMagick from a Windows build: Windows' own magick.exe, or, under Wine,
-// the Linux program.
+// Programs from a Windows build: Windows' own, or, under Wine, the Linux
+// program (ImageMagick, gnuplot).
 //
 // What Wine does with a Unix program (measured with Wine 8): CreateProcessW
 // on the DOS name of the Unix file (wine_get_dos_file_name, "Z:\usr\bin\...")
@@ -73,14 +73,14 @@ struct Program {
   bool unix = false;    // a Linux program under Wine: Unix file names, UTF-8
 };
 
-// FILTERHOST_MAGICK names the program (a Unix path under Wine, too). Else,
-// under Wine, ImageMagick 7's magick or 6's convert where Linux installs
-// them (Wine shows a program the Windows PATH, not the Unix one); else
-// magick.exe on the PATH. Never a bare convert.exe: Windows has its own.
-bool FindProgram(Program* program, std::string* message) {
+// The variable names the program (a Unix path under Wine, too). Else, under
+// Wine, the Linux program where Linux installs it (Wine shows a program the
+// Windows PATH, not the Unix one); else the Windows program on the PATH.
+// Never a bare name: Windows has a convert.exe of its own.
+bool FindProgram(const ExternalProgram& choice, Program* program, std::string* message) {
   bool wine = WineUnixName() != nullptr && WineDosName() != nullptr;
   char chosen[4096];
-  DWORD n = GetEnvironmentVariableA("FILTERHOST_MAGICK", chosen, sizeof chosen);
+  DWORD n = GetEnvironmentVariableA(choice.variable, chosen, sizeof chosen);
   if (n > 0 && n < sizeof chosen) {
     program->shown = chosen;
     program->unix = wine && chosen[0] == '/';
@@ -93,7 +93,7 @@ bool FindProgram(Program* program, std::string* message) {
     return true;
   }
   if (wine) {
-    for (const char* name : {"magick", "convert"}) {
+    for (const char* name : choice.names) {
       for (const char* folder : {"/usr/local/bin/", "/usr/bin/", "/bin/", "/opt/homebrew/bin/", "/opt/local/bin/"}) {
         std::string unixPath = std::string(folder) + name;
         std::wstring dos = DosNameOfUnix(unixPath);
@@ -108,17 +108,22 @@ bool FindProgram(Program* program, std::string* message) {
     }
   }
   WCHAR found[MAX_PATH];
-  DWORD length = SearchPathW(nullptr, L"magick.exe", nullptr, MAX_PATH, found, nullptr);
+  std::wstring windowsName = Widen(choice.windowsName, CP_ACP);
+  DWORD length = SearchPathW(nullptr, windowsName.c_str(), nullptr, MAX_PATH, found, nullptr);
   if (length > 0 && length < MAX_PATH) {
     program->path = found;
     program->shown = Narrow(found, CP_ACP);
     program->argv0 = found;
     return true;
   }
-  *message = wine ? "ImageMagick is not installed: no magick or convert in /usr/bin or /usr/local/bin, no magick.exe"
-                  : "ImageMagick is not installed: no magick.exe on the PATH";
+  std::string names;
+  for (const char* name : choice.names) names += std::string(names.empty() ? "" : " or ") + name;
+  *message = std::string(choice.shown) + " is not installed: " +
+             (wine ? "no " + names + " in /usr/bin or /usr/local/bin, no " : std::string("no ")) + choice.windowsName +
+             " on the PATH";
   return false;
 }
+
 
 // A connected pair of loopback sockets: Wine hands a socket to a Unix
 // program as a descriptor. Checked to be our own connection, not another
@@ -158,14 +163,15 @@ bool SocketPair(SOCKET* ours, SOCKET* theirs, std::string* message) {
     if (*ours != INVALID_SOCKET) closesocket(*ours);
     if (*theirs != INVALID_SOCKET) closesocket(*theirs);
     *ours = *theirs = INVALID_SOCKET;
-    *message = "cannot make a loopback connection for ImageMagick's output (error " + std::to_string(error) + ")";
+    *message = "cannot make a loopback connection for a program's output (error " + std::to_string(error) + ")";
   }
   return ok;
 }
 
 }  // namespace
 
-// Quotes around an argument when needed, backslashes doubled only before a quote.
+// One argument as the C runtime splits a command line: quotes around it
+// when needed, backslashes doubled only before a quote.
 void AppendCommandLineArgument(const std::wstring& argument, std::wstring* line) {
   if (!line->empty()) *line += L' ';
   if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
@@ -187,9 +193,9 @@ void AppendCommandLineArgument(const std::wstring& argument, std::wstring* line)
   *line += L'"';
 }
 
-bool MagickFileName(const std::string& path, std::string* name, std::string* message) {
+bool ExternalFileName(const ExternalProgram& choice, const std::string& path, std::string* name, std::string* message) {
   Program program;
-  if (!FindProgram(&program, message)) return false;
+  if (!FindProgram(choice, &program, message)) return false;
   std::wstring wide = Widen(path, CP_ACP);
   WCHAR full[32768];
   DWORD n = GetFullPathNameW(wide.c_str(), 32768, full, nullptr);
@@ -237,16 +243,16 @@ bool ReadFileBytes(const std::string& path, std::string* bytes) {
 // descriptor is non-blocking, and ImageMagick gives up on a full socket
 // ("Resource temporarily unavailable"). The socket is its standard input,
 // which it never reads: end of file there says it has ended.
-bool RunUnixProgram(const Program& program, std::wstring* line, const std::wstring& folder, HANDLE errors, MagickRun* run,
+bool RunUnixProgram(const Program& program, std::wstring* line, const std::wstring& folder, HANDLE errors, ProgramRun* run,
                     std::string* message) {
   std::string outputPath;
-  if (!CreateUniqueFile(TemporaryFolder(), "filterhost-magick-", ".out", &outputPath, message)) return false;
+  if (!CreateUniqueFile(TemporaryFolder(), "filterhost-run-", ".out", &outputPath, message)) return false;
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE output = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               &inherit, TRUNCATE_EXISTING, FILE_ATTRIBUTE_TEMPORARY, nullptr);
   SOCKET ours = INVALID_SOCKET, theirs = INVALID_SOCKET;
   if (output == INVALID_HANDLE_VALUE || !SocketPair(&ours, &theirs, message)) {
-    if (output == INVALID_HANDLE_VALUE) *message = "cannot open a file for ImageMagick's output";
+    if (output == INVALID_HANDLE_VALUE) *message = "cannot open a file for " + program.shown + "'s output";
     else CloseHandle(output);
     DeleteFileA(outputPath.c_str());
     return false;
@@ -285,13 +291,13 @@ bool RunUnixProgram(const Program& program, std::wstring* line, const std::wstri
 }
 
 bool RunWindowsProgram(const Program& program, std::wstring* line, const std::wstring& folder, HANDLE errors,
-                       MagickRun* run, std::string* message) {
+                       ProgramRun* run, std::string* message) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
   HANDLE readEnd = INVALID_HANDLE_VALUE, writeEnd = INVALID_HANDLE_VALUE;
   if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
     CloseHandle(input);
-    *message = "cannot make a pipe for ImageMagick's output";
+    *message = "cannot make a pipe for " + program.shown + "'s output";
     return false;
   }
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
@@ -328,10 +334,11 @@ bool RunWindowsProgram(const Program& program, std::wstring* line, const std::ws
 
 }  // namespace
 
-bool RunImageMagick(const std::vector<std::string>& arguments, MagickRun* run, std::string* message) {
+bool RunExternalProgram(const ExternalProgram& choice, const std::vector<std::string>& arguments, ProgramRun* run,
+                        std::string* message) {
   Program program;
-  if (!FindProgram(&program, message)) return false;
-  // Arguments come in the encoding MagickFileName gave the file names.
+  if (!FindProgram(choice, &program, message)) return false;
+  // Arguments come in the encoding ExternalFileName gave the file names.
   UINT codePage = program.unix ? CP_UTF8 : CP_ACP;
   std::wstring line;
   AppendCommandLineArgument(program.argv0, &line);
@@ -348,7 +355,7 @@ bool RunImageMagick(const std::vector<std::string>& arguments, MagickRun* run, s
   run->exitKnown = false;
   run->exitCode = 0;
   std::string folder;
-  bool ok = CreateUniqueFolder(TemporaryFolder(), "filterhost-magick-", &folder, message);
+  bool ok = CreateUniqueFolder(TemporaryFolder(), "filterhost-run-", &folder, message);
   if (ok) {
     std::wstring wideFolder = Widen(folder, CP_ACP);
     ok = program.unix ? RunUnixProgram(program, &line, wideFolder, errors, run, message)

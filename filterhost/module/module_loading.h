@@ -24,3 +24,8 @@ std::string LoadPluginModule(const std::string& path, LoadedModule* module);
 bool ReadModuleFile(const std::string& path, ModuleFile* file, std::string* error);
 void UnloadPluginModule(LoadedModule* module);
 
+// The module a command runs when none is named: PELLANDRE_MODULE when set,
+// else Pellandre.8bf beside this program, else in the folder it was built
+// in. False, saying where it looked, when there is none.
+bool FindDefaultModule(std::string* path, std::string* message);
+

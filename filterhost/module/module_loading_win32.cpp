@@ -30,3 +30,46 @@ void UnloadPluginModule(LoadedModule* module) {
   if (module->library != nullptr) FreeLibrary(static_cast<HMODULE>(module->library));
   *module = LoadedModule();
 }
+
+namespace {
+
+bool IsFile(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace
+
+bool FindDefaultModule(std::string* path, std::string* message) {
+  char named[4096];
+  DWORD n = GetEnvironmentVariableA("PELLANDRE_MODULE", named, sizeof named);
+  if (n > 0 && n < sizeof named) {
+    // Named on purpose: looking elsewhere would run another module than meant.
+    if (!IsFile(named)) {
+      *message = std::string("PELLANDRE_MODULE names ") + named + ", which is not a file";
+      return false;
+    }
+    *path = named;
+    return true;
+  }
+  char program[MAX_PATH];
+  DWORD length = GetModuleFileNameA(nullptr, program, MAX_PATH);
+  std::string beside;
+  if (length > 0 && length < MAX_PATH) {
+    beside = program;
+    size_t slash = beside.find_last_of("\\/");
+    beside = (slash == std::string::npos ? std::string() : beside.substr(0, slash + 1)) + "Pellandre.8bf";
+    if (IsFile(beside)) {
+      *path = beside;
+      return true;
+    }
+  }
+  const std::string built = FILTERHOST_BUILD_FOLDER "/Pellandre.8bf";
+  if (IsFile(built)) {
+    *path = built;
+    return true;
+  }
+  *message = "no module named, and no Pellandre.8bf " + (beside.empty() ? std::string() : "at " + beside + " or ") +
+             "at " + built + ": name it, or set PELLANDRE_MODULE";
+  return false;
+}

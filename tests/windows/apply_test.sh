@@ -50,7 +50,7 @@ expect_failure() {  # NAME PATTERN OUT ARGS...
   fi
 }
 convert -size 8x8 xc:gray50 -depth 8 "$work/grey.pgm"
-expect_failure "greyscale document" '^filterhost: .*GrayScaleMode document; .* is not enabled for it$' \
+expect_failure "greyscale document" '^filterhost: .*grey\.pgm: greyscale images are not supported: Pellandre converts RGB$' \
   "$work/grey_out.ppm" "$work/grey.pgm"
 expect_failure "missing file" '^filterhost: .*no_such\.ppm: cannot open it' "$work/missing_out.ppm" \
   "$work/no_such.ppm"

@@ -63,6 +63,7 @@ DialogLook TakeLook(HWND dialog) {
   look.focusId = focus != nullptr && IsChild(dialog, focus) ? GetDlgCtrlID(focus) : 0;
   look.owner = GetWindow(dialog, GW_OWNER);
   look.ownerEnabled = look.owner != nullptr && IsWindowEnabled(look.owner);
+  look.visible = IsWindowVisible(dialog) != 0;
   look.moduleContextActive = ModuleContextActive(Current.drive->module);
   return look;
 }
@@ -100,8 +101,8 @@ bool RunUnixCommand(const std::string& shellCommand, const std::string& file) {
   return false;
 }
 
-// ImageMagick grabs the screen around the dialog, under a temporary name
-// then renamed, so a file that exists is complete.
+// ImageMagick grabs the dialog with its frame, under a temporary name then
+// renamed, so a file that exists is complete.
 bool SaveScreenshot(HWND dialog, const std::string& file) {
   std::string path = UnixWorkingDirectory() + "/" + file;
   RECT r;
@@ -112,7 +113,8 @@ bool SaveScreenshot(HWND dialog, const std::string& file) {
   char crop[64];
   std::snprintf(crop, sizeof crop, "%ldx%ld+%d+%d", r.right + margin - left,
                 r.bottom + margin - top, left, top);
-  return RunUnixCommand("import -window root -crop " + std::string(crop) + " +repage '" + path +
+  // The desktop around the frame trimmed off: the README shows this picture.
+  return RunUnixCommand("import -window root -crop " + std::string(crop) + " +repage -trim +repage '" + path +
                             ".tmp.png' && mv '" + path + ".tmp.png' '" + path + "'",
                         file);
 }

@@ -54,6 +54,7 @@ struct DialogLook {
   int focusId = 0;                   // control id of the focused window
   HWND owner = nullptr;
   bool ownerEnabled = true;
+  bool visible = false;              // the dialog itself, on screen
   bool moduleContextActive = false;  // the active activation context is the module's own
 };
 

@@ -279,6 +279,8 @@ TEST_F(SettingsDialog, FirstShowingWithTheDefaults) {
   EXPECT_EQ(look.focusId, IDOK);
   EXPECT_EQ(look.owner, hostWindow);
   EXPECT_FALSE(look.ownerEnabled) << "a modal dialog disables its owner";
+  EXPECT_TRUE(look.visible);
+  EXPECT_FALSE(IsWindowVisible(hostWindow)) << "no blank host window behind the dialog";
   EXPECT_TRUE(look.moduleContextActive) << "runs inside the module's activation context";
   EXPECT_TRUE(drive.screenshotSaved);
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "curve_reference.h"
 #include "host_descriptors.h"
 #include "module_under_test.h"
 #include "test_document.h"
@@ -148,14 +149,14 @@ TEST_F(TilePass, ReferenceValuesAtTheDefaults) {
     int32_t depth;
     bool toLinear;
     std::vector<double> in, out;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {8, true, {0, 95, 128, 170, 171, 255}, {0, 22, 66, 249, 255, 255}},
       {8, false, {0, 1, 128, 255}, {24, 34, 149, 171}},
       {16, true, {0, 16384, 21927, 32768, 65535}, {0, 8389, 32654, 32768, 32768}},
       {16, false, {0, 16384, 32768, 65535}, {3043, 19094, 21941, 24811}},
-      {32, true, {0.0, 0.5, 1.0}, {-0.00565084023, 0.256004661, 13.5216951}},
-      {32, false, {0.0, 0.18, 1.0, 2.0, -0.5}, {0.0928643867, 0.457319617, 0.669599235, 0.75718838, NAN}},
   };
+  for (const FloatReference& r : FloatReferencesAtTheDefaults()) cases.push_back({32, r.toLinear, r.in, r.out});
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.depth << "-bit " << (c.toLinear ? "log2lin" : "lin2log"));
     // Three samples a pixel: the last pixel repeats the last input.

@@ -1,0 +1,389 @@
+#include "command_flags.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "frame_pattern.h"
+#include "settings/script_settings.h"
+
+namespace {
+
+// Digits only, with an optional minus: strtoll alone would also take
+// leading blanks and a plus sign.
+bool ParseInteger(const std::string& text, long long low, long long high, long long* value) {
+  size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (text.size() == start || text.size() - start > 18) return false;
+  for (size_t i = start; i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  long long v = std::strtoll(text.c_str(), nullptr, 10);
+  if (v < low || v > high) return false;
+  *value = v;
+  return true;
+}
+
+// A later flag for the same setting replaces the earlier one.
+void SetSetting(Descriptor* settings, const DescriptorItem& item) {
+  for (DescriptorItem& existing : settings->items) {
+    if (existing.key == item.key) {
+      existing = item;
+      return;
+    }
+  }
+  settings->items.push_back(item);
+}
+
+bool Refuse(const FlagRow& row, const char* takes, const char* value, std::string* error) {
+  *error = std::string(row.name) + " takes " + takes + ", not " + (*value != 0 ? value : "\"\"");
+  return false;
+}
+
+bool TakeDirection(const FlagRow& row, const char* value, CommandOptions* o, std::string* error) {
+  std::string v = value;
+  if (v != "log2lin" && v != "lin2log") return Refuse(row, "log2lin or lin2log", value, error);
+  SetSetting(&o->settings, EnumeratedItem(kKeyConversion, kConversionType, v == "log2lin" ? kToLinear : kToLog));
+  return true;
+}
+
+// The plug-in keeps the points as unsigned 16-bit values.
+bool TakePoint(const FlagRow& row, const char* value, DescriptorKeyID key, CommandOptions* o, std::string* error) {
+  long long n = 0;
+  if (!ParseInteger(value, 0, 65535, &n)) return Refuse(row, "a whole number from 0 to 65535", value, error);
+  SetSetting(&o->settings, IntegerItem(key, static_cast<int32_t>(n)));
+  return true;
+}
+
+bool TakeGamma(const FlagRow& row, const char* value, CommandOptions* o, std::string* error) {
+  errno = 0;
+  char* end = nullptr;
+  double g = std::strtod(value, &end);
+  // The plug-in keeps the gamma as a float: a finite double beyond its range would arrive as infinity.
+  if (end == value || *end != 0 || !std::isfinite(g) || !std::isfinite(static_cast<float>(g)))
+    return Refuse(row, "a finite number (within +-3.4e38)", value, error);
+  SetSetting(&o->settings, FloatItem(kKeyGamma, g));
+  return true;
+}
+
+bool TakeTile(const FlagRow& row, const char* value, CommandOptions* o, std::string* error) {
+  std::string v = value;
+  size_t x = v.find('x');
+  long long w = 0, h = 0;
+  bool ok = ParseInteger(v.substr(0, x), 1, INT16_MAX, &w);
+  h = w;
+  if (ok && x != std::string::npos) ok = ParseInteger(v.substr(x + 1), 1, INT16_MAX, &h);
+  if (!ok) return Refuse(row, "W or WxH, each from 1 to 32767", value, error);
+  o->tileWidth = static_cast<int16_t>(w);
+  o->tileHeight = static_cast<int16_t>(h);
+  return true;
+}
+
+bool TakeRect(const FlagRow& row, const char* value, CommandOptions* o, std::string* error) {
+  std::string v = value;
+  long long c[4];
+  size_t start = 0;
+  for (int k = 0; k < 4; ++k) {
+    size_t comma = v.find(',', start);
+    if ((k < 3) != (comma != std::string::npos) ||
+        !ParseInteger(v.substr(start, k < 3 ? comma - start : std::string::npos), 0, INT32_MAX, &c[k]))
+      return Refuse(row, "TOP,LEFT,BOTTOM,RIGHT, whole pixels from 0 to 2147483647", value, error);
+    start = comma + 1;
+  }
+  if (c[0] > c[2] || c[1] > c[3])
+    return Refuse(row, "TOP,LEFT,BOTTOM,RIGHT with TOP <= BOTTOM and LEFT <= RIGHT", value, error);
+  o->haveRect = true;
+  o->rect = VRect{int32_t(c[0]), int32_t(c[1]), int32_t(c[2]), int32_t(c[3])};
+  return true;
+}
+
+bool TakeFrames(const FlagRow&, const char* value, CommandOptions* o, std::string* error) {
+  o->haveFrames = ParseFrameList(value, &o->frames, error);
+  return o->haveFrames;
+}
+
+bool TakeJobs(const FlagRow& row, const char* value, CommandOptions* o, std::string* error) {
+  long long n = 0;
+  if (!ParseInteger(value, 1, 1024, &n)) return Refuse(row, "a number of workers from 1 to 1024", value, error);
+  o->jobs = static_cast<int32_t>(n);
+  o->haveJobs = true;
+  return true;
+}
+
+bool TakeBandRows(const FlagRow& row, const char* value, CommandOptions* o, std::string* error) {
+  long long n = 0;
+  if (!ParseInteger(value, 1, INT32_MAX, &n)) return Refuse(row, "a number of rows from 1", value, error);
+  o->bandRows = static_cast<int32_t>(n);
+  return true;
+}
+
+bool TakeRampSize(const FlagRow& row, const char* value, CommandOptions* o, std::string* error) {
+  std::string v = value;
+  size_t x = v.find('x');
+  long long w = 0, h = 0;
+  // The module's own maximum size is the host's to refuse, later.
+  if (x == std::string::npos || !ParseInteger(v.substr(0, x), 1, INT32_MAX, &w) ||
+      !ParseInteger(v.substr(x + 1), 1, INT32_MAX, &h))
+    return Refuse(row, "WxH, each from 1 to 2147483647", value, error);
+  o->rampWidth = static_cast<int32_t>(w);
+  o->rampHeight = static_cast<int32_t>(h);
+  return true;
+}
+
+bool TakeRampDepth(const FlagRow& row, const char* value, CommandOptions* o, std::string* error) {
+  long long d = 0;
+  if (!ParseInteger(value, 8, 32, &d) || (d != 8 && d != 16 && d != 32)) return Refuse(row, "8, 16 or 32", value, error);
+  o->rampDepth = static_cast<int32_t>(d);
+  return true;
+}
+
+bool TakePlot(const FlagRow& row, const char* value, CommandOptions* o, std::string* error) {
+  if (*value == 0) return Refuse(row, "the name of a PNG file", value, error);
+  o->plot = value;
+  return true;
+}
+
+}  // namespace
+
+const std::vector<FlagRow>& FlagTable() {
+  using G = FlagGroup;
+  static const std::vector<FlagRow> table = {
+      {"--direction", "log2lin|lin2log", "Cineon log to linear light, or linear light to Cineon log", "log2lin",
+       G::kSettings, kApply, TakeDirection},
+      {"--black", "N", "code value that becomes linear 0.0; 0 to 65535, sensible up to 1023", "95", G::kSettings,
+       kApply | kCurve,
+       [](const FlagRow& r, const char* v, CommandOptions* o, std::string* e) { return TakePoint(r, v, kKeyBlackPoint, o, e); }},
+      {"--white", "N", "code value that becomes linear 1.0; 0 to 65535, sensible up to 1023", "685", G::kSettings,
+       kApply | kCurve,
+       [](const FlagRow& r, const char* v, CommandOptions* o, std::string* e) { return TakePoint(r, v, kKeyWhitePoint, o, e); }},
+      {"--gamma", "G", "gamma of the linear side, a finite number, sensible above 0", "1.0", G::kSettings,
+       kApply | kCurve, TakeGamma},
+      {"--dialog", nullptr, "show the settings dialog, starting from the settings given", "not shown", G::kSettings,
+       kApply | kRun,
+       [](const FlagRow&, const char*, CommandOptions* o, std::string*) {
+         o->dialog = true;
+         return true;
+       }},
+      {"--rect", "TOP,LEFT,BOTTOM,RIGHT", "convert only this area, in pixels", "the whole image",
+       G::kAreaAndTiles, kApply, TakeRect},
+      {"--tile", "W[xH]", "size of the tiles the host hands the plug-in, 1 to 32767", "256x256", G::kAreaAndTiles,
+       kApply, TakeTile},
+      {"--no-big-document", nullptr, "offer only the 16-bit rectangles of older hosts", "big-document offered",
+       G::kAreaAndTiles, kApply | kRun,
+       [](const FlagRow&, const char*, CommandOptions* o, std::string*) {
+         o->bigDocument = false;
+         return true;
+       }},
+      {"--size", "WxH", "size of the generated ramp", "64x48", G::kAreaAndTiles, kRun, TakeRampSize},
+      {"--depth", "8|16|32", "bits per sample of the generated ramp", "16", G::kFilesAndDepth, kRun, TakeRampDepth},
+      {"--plot", "OUT.png", "also draw the curve, both ways and on a log axis, into a PNG", "no picture",
+       G::kFilesAndDepth, kCurve, TakePlot},
+      {"--frames", "LIST", "frames of a sequence (IN and OUT with %04d or ####): 1001-1100 or 1001-1010,1020",
+       "the frames on disk", G::kSequences, kApply, TakeFrames},
+      {"--jobs", "N", "worker processes for the frames, or for the bands of one large image", "the machine's cores",
+       G::kSequences, kApply, TakeJobs},
+      {"--skip-existing", nullptr, "leave frames whose output exists alone", "every frame converted",
+       G::kSequences, kApply,
+       [](const FlagRow&, const char*, CommandOptions* o, std::string*) {
+         o->skipExisting = true;
+         return true;
+       }},
+      {"--band-rows", "N", "rows per band when one image is shared out", "its rows over twice the jobs",
+       G::kSequences, kApply, TakeBandRows},
+  };
+  return table;
+}
+
+bool ParseCommandLine(Command command, int argc, char** argv, int first, CommandOptions* options,
+                      std::string* error) {
+  const std::vector<FlagRow>& table = FlagTable();
+  bool namesOnly = false;  // after "--", so that a file may be called "-x.tif"
+  for (int i = first; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (namesOnly) {
+      options->positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      namesOnly = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") {
+      options->help = true;
+      continue;
+    }
+    if (arg.size() < 2 || arg[0] != '-') {
+      options->positional.push_back(arg);
+      continue;
+    }
+    const FlagRow* row = nullptr;
+    bool elsewhere = false;
+    for (const FlagRow& r : table) {
+      if (arg != r.name) continue;
+      if (r.commands & command) row = &r;
+      else elsewhere = true;
+    }
+    if (row == nullptr) {
+      *error = elsewhere ? arg + " is not a flag of this command" : "unknown flag " + arg;
+      return false;
+    }
+    const char* value = "";
+    if (row->argument != nullptr) {
+      if (i + 1 >= argc) {
+        *error = arg + " needs a value: " + row->argument;
+        return false;
+      }
+      value = argv[++i];
+    }
+    if (!row->take(*row, value, options, error)) return false;
+    if (row->group != FlagGroup::kSequences) {
+      options->frameFlags.push_back(arg);
+      if (row->argument != nullptr) options->frameFlags.push_back(value);
+    }
+  }
+  return true;
+}
+
+CurveSettings EffectiveSettings(const Descriptor& settings) {
+  CurveSettings s;
+  for (const DescriptorItem& item : settings.items) {
+    if (item.key == kKeyBlackPoint) s.black = static_cast<int32_t>(item.word);
+    if (item.key == kKeyWhitePoint) s.white = static_cast<int32_t>(item.word);
+    if (item.key == kKeyGamma) s.gamma = item.number;
+  }
+  return s;
+}
+
+std::vector<std::string> SettingsWarnings(const Descriptor& settings) {
+  const CurveSettings s = EffectiveSettings(settings);
+  const long long black = s.black, white = s.white;
+  const double gamma = s.gamma;
+  std::vector<std::string> warnings;
+  char line[160];
+  if (gamma <= 0) {
+    std::snprintf(line, sizeof line, "gamma %g is at or below 0: the curve is a step or runs backwards", gamma);
+    warnings.push_back(line);
+  }
+  if (black >= white) {
+    std::snprintf(line, sizeof line, "black point %lld is at or above the white point %lld: the curve breaks down",
+                  black, white);
+    warnings.push_back(line);
+  }
+  for (auto point : {std::make_pair("black", black), std::make_pair("white", white)}) {
+    if (point.second > 1023) {
+      std::snprintf(line, sizeof line, "%s point %lld is above 1023, the highest 10-bit code value", point.first,
+                    point.second);
+      warnings.push_back(line);
+    }
+  }
+  return warnings;
+}
+
+namespace {
+
+struct CommandText {
+  Command command;
+  const char* name;
+  const char* synopsis;
+  const char* purpose;
+};
+
+const CommandText kCommands[] = {
+    {kApply, "apply", "filterhost apply [MODULE] IN OUT [flags]",
+     "Converts the image file IN with the plug-in, as the image editor runs it, and writes OUT."},
+    {kCurve, "curve", "filterhost curve [MODULE] [settings] [--plot OUT.png]",
+     "Prints linear light for six code values and the code of 18% grey, as the plug-in computes them at the settings."},
+    {kInfo, "info", "filterhost info [MODULE]",
+     "Prints what a host reads of the module; exits 1 on any disagreement."},
+    {kAbout, "about", "filterhost about [MODULE]", "Shows the module's About box."},
+    {kRun, "run", "filterhost run [MODULE] [flags]", "Runs the phases on a generated ramp and prints each result."},
+    {kSample, "sample", "filterhost sample OUT", "Writes the 16-bit Cineon log test image."},
+};
+
+const char* const kGroupNames[] = {"settings", "area and tiles", "files and depth", "sequences"};
+
+const char kModuleNote[] =
+    "MODULE, when left out: $PELLANDRE_MODULE, else Pellandre.8bf beside filterhost.exe,\n"
+    "else Pellandre.8bf in the folder filterhost was built in.\n";
+const char kExitNote[] = "Exit status: 0 success, 1 failure, 2 usage error, 130 cancelled (Ctrl-C).\n";
+
+// Words filled into lines of at most 79 columns, the later ones indented.
+std::string Wrapped(const std::string& text, size_t indent) {
+  std::string out, line;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(start, end - start);
+    if (!line.empty() && indent + line.size() + 1 + word.size() > 79) {
+      out += line + "\n" + std::string(indent, ' ');
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    start = end + 1;
+  }
+  return out + line;
+}
+
+std::string FlagLines(unsigned commands, bool markCommands) {
+  constexpr size_t kColumn = 32;
+  std::string text;
+  const std::vector<FlagRow>& table = FlagTable();
+  for (int g = 0; g < 4; ++g) {
+    std::string lines;
+    for (const FlagRow& row : table) {
+      if (static_cast<int>(row.group) != g || (row.commands & commands) == 0) continue;
+      std::string left = std::string("  ") + row.name + (row.argument != nullptr ? std::string(" ") + row.argument : "");
+      if (left.size() + 2 <= kColumn) left.resize(kColumn, ' ');
+      else left += "\n" + std::string(kColumn, ' ');
+      std::string right = row.meaning;
+      if (row.byDefault != nullptr) right += std::string("; default: ") + row.byDefault;
+      if (markCommands) {
+        std::string names;
+        for (const CommandText& c : kCommands)
+          if (row.commands & c.command) names += std::string(names.empty() ? "" : ", ") + c.name;
+        right += " [" + names + "]";
+      }
+      lines += left + Wrapped(right, kColumn) + "\n";
+    }
+    if (!lines.empty()) text += std::string("\n") + kGroupNames[g] + ":\n" + lines;
+  }
+  return text;
+}
+
+}  // namespace
+
+unsigned CommandNamed(const std::string& name) {
+  for (const CommandText& c : kCommands)
+    if (name == c.name) return c.command;
+  return 0;
+}
+
+std::string GeneralHelp() {
+  std::string text = "filterhost: runs a filter module the way the image editor does.\n\n";
+  for (const CommandText& c : kCommands) {
+    std::string synopsis = std::string("  ") + c.synopsis;
+    text += synopsis + "\n      " + Wrapped(c.purpose, 6) + "\n";
+  }
+  text += "\n";
+  text += kModuleNote;
+  text += "\nFlags, with the commands that take them:\n";
+  text += FlagLines(~0u, true);
+  text += "\n'filterhost help COMMAND' or 'filterhost COMMAND --help' shows one command.\n";
+  text += kExitNote;
+  return text;
+}
+
+std::string CommandHelp(Command command) {
+  for (const CommandText& c : kCommands) {
+    if (c.command != command) continue;
+    std::string text = std::string("usage: ") + c.synopsis + "\n" + Wrapped(c.purpose, 0) + "\n";
+    if (command != kSample) text += kModuleNote;
+    text += FlagLines(command, false);
+    text += "\nNames after -- are names, even when they start with -.\n";
+    text += kExitNote;
+    return text;
+  }
+  return GeneralHelp();
+}

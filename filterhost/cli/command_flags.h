@@ -1,0 +1,86 @@
+// The commands' flags as one table: the parser's checks and the help text
+// both come from it, so a new flag is one row and one field here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host_descriptors.h"
+#include "host/host_interface.h"
+
+enum Command : unsigned {
+  kApply = 1u << 0,
+  kRun = 1u << 1,
+  kCurve = 1u << 2,
+  kInfo = 1u << 3,
+  kAbout = 1u << 4,
+  kSample = 1u << 5,
+};
+
+// In the order the help shows them.
+enum class FlagGroup { kSettings, kAreaAndTiles, kFilesAndDepth, kSequences };
+
+struct CommandOptions {
+  std::vector<std::string> positional;
+  bool help = false;
+
+  // settings
+  Descriptor settings;  // only the settings the user gave, in the order given
+  bool dialog = false;
+  // area and tiles
+  int16_t tileWidth = 256, tileHeight = 256;
+  bool haveRect = false;
+  VRect rect{0, 0, 0, 0};
+  bool bigDocument = true;
+  int32_t rampWidth = 64, rampHeight = 48;  // run's generated document
+  // files and depth
+  int32_t rampDepth = 16;
+  std::string plot;
+  // sequences
+  bool haveFrames = false;
+  std::vector<int64_t> frames;
+  int32_t jobs = 0;  // 0: the machine's cores
+  bool haveJobs = false;
+  bool skipExisting = false;
+  int32_t bandRows = 0;  // 0: the image's rows shared out over the jobs
+
+  // Every flag given but those of sequences, as given: what a worker is
+  // started with, so that it converts each frame as asked.
+  std::vector<std::string> frameFlags;
+};
+
+struct FlagRow {
+  const char* name;      // "--black"
+  const char* argument;  // "N"; nullptr for a flag that takes none
+  const char* meaning;
+  const char* byDefault;  // as the help shows it; nullptr: none worth saying
+  FlagGroup group;
+  unsigned commands;  // the Command bits that take it
+  // Checks the value and stores it. On a malformed value, false with
+  // *error naming the flag and what it takes.
+  bool (*take)(const FlagRow& row, const char* value, CommandOptions* options, std::string* error);
+};
+
+const std::vector<FlagRow>& FlagTable();
+
+// Reads argv[first..argc) for `command`. False with *error on a usage error.
+bool ParseCommandLine(Command command, int argc, char** argv, int first, CommandOptions* options,
+                      std::string* error);
+
+// The settings the plug-in runs with: those given, else its defaults.
+struct CurveSettings {
+  long long black = 95, white = 685;
+  double gamma = 1.0;
+};
+CurveSettings EffectiveSettings(const Descriptor& settings);
+
+// Settings the plug-in takes by design but that make no usable picture, one
+// line each.
+std::vector<std::string> SettingsWarnings(const Descriptor& settings);
+
+// What `filterhost --help` and `filterhost help COMMAND` print.
+std::string GeneralHelp();
+std::string CommandHelp(Command command);
+// The command a name stands for; 0 when it names none.
+unsigned CommandNamed(const std::string& name);
