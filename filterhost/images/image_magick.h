@@ -33,6 +33,10 @@ inline const ExternalProgram kImageMagick = {"ImageMagick", {"magick", "convert"
 // own and waits for it to end. False only when it could not be started.
 bool RunExternalProgram(const ExternalProgram& program, const std::vector<std::string>& arguments, ProgramRun* run,
                         std::string* message);
+// Appends one argument to a Windows command line, quoted as the C runtime
+// splits it (image_magick_win32.cpp; filterhost's workers use it too).
+void AppendCommandLineArgument(const std::wstring& argument, std::wstring* line);
+
 // The name under which the program opens this file.
 bool ExternalFileName(const ExternalProgram& program, const std::string& path, std::string* name,
                       std::string* message);
