@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "frame_pattern.h"
 #include "settings/script_settings.h"
 
 namespace {
@@ -97,6 +98,26 @@ bool TakeRect(const FlagRow& row, const char* value, CommandOptions* o, std::str
   return true;
 }
 
+bool TakeFrames(const FlagRow&, const char* value, CommandOptions* o, std::string* error) {
+  o->haveFrames = ParseFrameList(value, &o->frames, error);
+  return o->haveFrames;
+}
+
+bool TakeJobs(const FlagRow& row, const char* value, CommandOptions* o, std::string* error) {
+  long long n = 0;
+  if (!ParseInteger(value, 1, 1024, &n)) return Refuse(row, "a number of workers from 1 to 1024", value, error);
+  o->jobs = static_cast<int32_t>(n);
+  o->haveJobs = true;
+  return true;
+}
+
+bool TakeBandRows(const FlagRow& row, const char* value, CommandOptions* o, std::string* error) {
+  long long n = 0;
+  if (!ParseInteger(value, 1, INT32_MAX, &n)) return Refuse(row, "a number of rows from 1", value, error);
+  o->bandRows = static_cast<int32_t>(n);
+  return true;
+}
+
 bool TakeRampSize(const FlagRow& row, const char* value, CommandOptions* o, std::string* error) {
   std::string v = value;
   size_t x = v.find('x');
@@ -175,6 +196,18 @@ const std::vector<FlagRow>& FlagTable() {
        "the input's where OUT's format holds it", G::kFilesAndDepth, kApply, TakeOutType},
       {"--plot", "OUT.png", "also draw the curve, both ways and on a log axis, into a PNG", "no picture",
        G::kFilesAndDepth, kCurve, TakePlot},
+      {"--frames", "LIST", "frames of a sequence (IN and OUT with %04d or ####): 1001-1100 or 1001-1010,1020",
+       "the frames on disk", G::kSequences, kApply, TakeFrames},
+      {"--jobs", "N", "worker processes for the frames, or for the bands of one large image", "the machine's cores",
+       G::kSequences, kApply, TakeJobs},
+      {"--skip-existing", nullptr, "leave frames whose output exists alone", "every frame converted",
+       G::kSequences, kApply,
+       [](const FlagRow&, const char*, CommandOptions* o, std::string*) {
+         o->skipExisting = true;
+         return true;
+       }},
+      {"--band-rows", "N", "rows per band when one image is shared out", "its rows over twice the jobs",
+       G::kSequences, kApply, TakeBandRows},
   };
   return table;
 }
@@ -221,6 +254,10 @@ bool ParseCommandLine(Command command, int argc, char** argv, int first, Command
       value = argv[++i];
     }
     if (!row->take(*row, value, options, error)) return false;
+    if (row->group != FlagGroup::kSequences) {
+      options->frameFlags.push_back(arg);
+      if (row->argument != nullptr) options->frameFlags.push_back(value);
+    }
   }
   return true;
 }

@@ -41,6 +41,17 @@ struct CommandOptions {
   bool haveOutType = false;
   SampleType outType = sampleUint16;
   std::string plot;
+  // sequences
+  bool haveFrames = false;
+  std::vector<int64_t> frames;
+  int32_t jobs = 0;  // 0: the machine's cores
+  bool haveJobs = false;
+  bool skipExisting = false;
+  int32_t bandRows = 0;  // 0: the image's rows shared out over the jobs
+
+  // Every flag given but those of sequences, as given: what a worker is
+  // started with, so that it converts each frame as asked.
+  std::vector<std::string> frameFlags;
 };
 
 struct FlagRow {

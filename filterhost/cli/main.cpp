@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "apply_command.h"
+#include "worker_command.h"
 #include "command_flags.h"
 #include "curve_command.h"
 #include "host_session.h"
@@ -138,6 +139,7 @@ int main(int argc, char** argv) {
     std::fputs(CommandHelp(static_cast<Command>(asked)).c_str(), stdout);
     return 0;
   }
+  if (name == "worker") return WorkerCommand(argc, argv);
   const Command command = static_cast<Command>(CommandNamed(name));
   if (command == 0) return UsageError("unknown command " + name, "");
   CommandOptions options;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -9,10 +10,25 @@ namespace {
 std::atomic<bool> CancelFlag{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
 
-constexpr int32_t kBarWidth = 40;
 // The line last drawn; plain memory, so nothing is torn down at exit.
-char LastBar[kBarWidth + 16] = "";
+char LastBar[160] = "";
 bool LineOpen = false;
+
+void ShowLine(const std::string& bar, bool finished) {
+  static const bool terminal = StandardErrorIsTerminal();
+  if (!terminal) return;
+  if (bar != LastBar || !LineOpen) {
+    // Padded to the last line's length, which a shorter one must cover.
+    std::string line = bar;
+    size_t last = std::strlen(LastBar);
+    if (LineOpen && line.size() < last) line.append(last - line.size(), ' ');
+    std::fprintf(stderr, "\r%s", line.c_str());
+    std::snprintf(LastBar, sizeof LastBar, "%s", bar.c_str());
+    LineOpen = true;
+  }
+  if (finished) EndProgress();
+  std::fflush(stderr);
+}
 
 }  // namespace
 
@@ -30,17 +46,25 @@ std::string ProgressBar(int64_t done, int64_t total, int32_t width) {
   return bar + tail;
 }
 
-void ShowProgress(int32_t done, int32_t total) {
-  static const bool terminal = StandardErrorIsTerminal();
-  if (!terminal) return;
-  std::string bar = ProgressBar(done, total, kBarWidth);
-  if (bar != LastBar || !LineOpen) {
-    std::fprintf(stderr, "\r%s", bar.c_str());
-    std::snprintf(LastBar, sizeof LastBar, "%s", bar.c_str());
-    LineOpen = true;
-  }
-  if (done >= total) EndProgress();
-  std::fflush(stderr);
+void ShowProgress(int32_t done, int32_t total) { ShowLine(ProgressBar(done, total, 40), done >= total); }
+
+std::string BatchProgressText(int64_t done, int64_t total, double seconds, const std::string& unit) {
+  std::string text = ProgressBar(done, total, 30);
+  text.erase(text.size() - 5);  // the count says it better than a percentage
+  text += " " + std::to_string(done) + "/" + std::to_string(total) + " " + unit;
+  if (done <= 0 || seconds <= 0) return text;
+  double perSecond = done / seconds;
+  char rate[96];
+  std::snprintf(rate, sizeof rate, "  %.1f %s/s", perSecond, unit.c_str());
+  text += rate;
+  if (done >= total) return text;
+  long long left = static_cast<long long>((total - done) / perSecond + 0.5);
+  std::snprintf(rate, sizeof rate, "  %lld:%02lld left", left / 60, left % 60);
+  return text + rate;
+}
+
+void ShowBatchProgress(int64_t done, int64_t total, double seconds, const std::string& unit) {
+  ShowLine(BatchProgressText(done, total, seconds, unit), done >= total);
 }
 
 void EndProgress() {

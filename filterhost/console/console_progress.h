@@ -10,6 +10,11 @@ std::string ProgressBar(int64_t done, int64_t total, int32_t width);
 // Redraws one line on standard error, only when it is a terminal and the
 // bar changed; ends the line once done reaches total. Fed by progressProc.
 void ShowProgress(int32_t done, int32_t total);
+// "[####......]  37/100 frames  4.2 frames/s  0:15 left" for a batch of
+// `total` things of which `done` are done after `seconds`.
+std::string BatchProgressText(int64_t done, int64_t total, double seconds, const std::string& unit);
+// As ShowProgress, for a batch.
+void ShowBatchProgress(int64_t done, int64_t total, double seconds, const std::string& unit);
 // Ends a line a run left unfinished, so that a message starts afresh.
 void EndProgress();
 

@@ -60,8 +60,9 @@ module_dir=$(dirname "$module")
 if [ $? -eq 1 ] && grep -q "is not a filter module" "$work/nf.txt" && [ ! -e "$work/nf.ppm" ]; then ok; else
   bad "not a filter: $(cat "$work/nf.txt")"; fi
 
-# Ctrl-C while the plug-in converts: the run ends as cancelled, nothing written.
-"$runner" "$state" "$filterhost" apply "$module" "$cases/large16.ppm" "$work/large_out.ppm" --gamma 1.7 \
+# Ctrl-C while the plug-in converts in this process: the run ends as
+# cancelled, nothing written.
+"$runner" "$state" "$filterhost" apply "$module" "$cases/large16.ppm" "$work/large_out.ppm" --gamma 1.7 --jobs 1 \
   >"$work/ctrl_c.txt" 2>&1 &
 pid=$!
 sleep 1.5

@@ -32,6 +32,10 @@ struct ProgramRun {
 bool RunExternalProgram(const ExternalProgram& program, const std::vector<std::string>& arguments, ProgramRun* run,
                         std::string* message);
 
+// Appends one argument to a Windows command line, quoted as the C runtime
+// splits it (external_program_win32.cpp; filterhost's workers use it too).
+void AppendCommandLineArgument(const std::wstring& argument, std::wstring* line);
+
 // The absolute name under which the program opens this file: the path
 // itself, or its Unix path when a Windows build starts a Linux program under
 // Wine. Absolute, so that no name can read as an option.

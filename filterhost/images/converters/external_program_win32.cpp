@@ -127,28 +127,6 @@ bool FindProgram(const ExternalProgram& choice, Program* program, std::string* m
   return false;
 }
 
-// One argument as the C runtime splits a command line: quotes around it
-// when needed, backslashes doubled only before a quote.
-void AppendQuoted(const std::wstring& argument, std::wstring* line) {
-  if (!line->empty()) *line += L' ';
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    *line += argument;
-    return;
-  }
-  *line += L'"';
-  size_t slashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    line->append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-    slashes = 0;
-    *line += c;
-  }
-  line->append(slashes * 2, L'\\');
-  *line += L'"';
-}
 
 // A connected pair of loopback sockets: Wine hands a socket to a Unix
 // program as a descriptor. Checked to be our own connection, not another
@@ -194,6 +172,29 @@ bool SocketPair(SOCKET* ours, SOCKET* theirs, std::string* message) {
 }
 
 }  // namespace
+
+// One argument as the C runtime splits a command line: quotes around it
+// when needed, backslashes doubled only before a quote.
+void AppendCommandLineArgument(const std::wstring& argument, std::wstring* line) {
+  if (!line->empty()) *line += L' ';
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    *line += argument;
+    return;
+  }
+  *line += L'"';
+  size_t slashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    line->append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+    slashes = 0;
+    *line += c;
+  }
+  line->append(slashes * 2, L'\\');
+  *line += L'"';
+}
 
 bool ExternalFileName(const ExternalProgram& choice, const std::string& path, std::string* name, std::string* message) {
   Program program;
@@ -343,8 +344,8 @@ bool RunExternalProgram(const ExternalProgram& choice, const std::vector<std::st
   // Arguments come in the encoding ExternalFileName gave the file names.
   UINT codePage = program.unix ? CP_UTF8 : CP_ACP;
   std::wstring line;
-  AppendQuoted(program.argv0, &line);
-  for (const std::string& a : arguments) AppendQuoted(Widen(a, codePage), &line);
+  AppendCommandLineArgument(program.argv0, &line);
+  for (const std::string& a : arguments) AppendCommandLineArgument(Widen(a, codePage), &line);
 
   // Its messages go straight to ours.
   HANDLE errors = INVALID_HANDLE_VALUE;

@@ -63,6 +63,10 @@ TEST(CommandFlags, UsageErrorsNameTheFlagAndWhatItTakes) {
       {kApply, {"--plot", "a.png"}, "--plot is not a flag of this command"},
       {kCurve, {"--direction", "log2lin"}, "--direction is not a flag of this command"},
       {kInfo, {"--dialog"}, "--dialog is not a flag of this command"},
+      {kApply, {"--jobs", "0"}, "--jobs takes a number of workers from 1 to 1024, not 0"},
+      {kApply, {"--jobs", "many"}, "--jobs takes a number of workers from 1 to 1024, not many"},
+      {kApply, {"--band-rows", "0"}, "--band-rows takes a number of rows from 1, not 0"},
+      {kRun, {"--frames", "1-2"}, "--frames is not a flag of this command"},
   };
   for (const Case& c : cases) {
     Parsed p = Parse(c.command, c.args);
@@ -105,6 +109,20 @@ TEST(CommandFlags, ValuesReachTheOptions) {
   EXPECT_EQ(run.options.rampDepth, 32);
   EXPECT_EQ(run.options.rampWidth, 7);
   EXPECT_EQ(run.options.rampHeight, 3);
+}
+
+TEST(CommandFlags, WorkersAreHandedEveryFlagButThoseOfSequences) {
+  Parsed p = Parse(kApply, {"a.####.dpx", "--gamma", "2", "--jobs", "3", "--frames", "5,1-2", "--rect", "0,0,1,1",
+                            "--skip-existing", "--no-big-document", "--band-rows", "9", "b.####.exr"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.options.frameFlags,
+            (std::vector<std::string>{"--gamma", "2", "--rect", "0,0,1,1", "--no-big-document"}));
+  EXPECT_TRUE(p.options.haveJobs);
+  EXPECT_EQ(p.options.jobs, 3);
+  EXPECT_EQ(p.options.frames, (std::vector<int64_t>{1, 2, 5}));
+  EXPECT_TRUE(p.options.skipExisting);
+  EXPECT_EQ(p.options.bandRows, 9);
+  EXPECT_EQ(p.options.positional, (std::vector<std::string>{"a.####.dpx", "b.####.exr"}));
 }
 
 TEST(CommandFlags, WarningsForSettingsThatMakeNoPicture) {

@@ -21,6 +21,21 @@ TEST(Console, ProgressBarCells) {
   for (const Case& c : cases) EXPECT_EQ(ProgressBar(c.done, c.total, 10), c.bar) << c.done << "/" << c.total;
 }
 
+TEST(Console, BatchProgressCountsRateAndTimeLeft) {
+  struct Case {
+    int64_t done, total;
+    double seconds;
+    const char* text;
+  } cases[] = {
+      {0, 100, 0.0, "[..............................] 0/100 frames"},
+      {25, 100, 10.0, "[#######.......................] 25/100 frames  2.5 frames/s  0:30 left"},
+      {1, 1000, 2.0, "[..............................] 1/1000 frames  0.5 frames/s  33:18 left"},
+      {100, 100, 40.0, "[##############################] 100/100 frames  2.5 frames/s"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(BatchProgressText(c.done, c.total, c.seconds, "frames"), c.text) << c.done << "/" << c.total;
+}
+
 // Answers 0, or names what failed on standard error.
 int CtrlCOnce() {
   InstallCancelHandler();

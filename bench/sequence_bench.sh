@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Sequences and one large image over worker processes, side by side in one
+# run: --jobs 16 against --jobs 1, oiiotool and ImageMagick on the same
+# files, and what a frame costs in a --jobs 1 batch beyond the plug-in's pass.
+#   bench/sequence_bench.sh [FRAMES] [EXT]    (defaults: 100 frames, ppm)
+# EXT is the sequence's file type, in and out: ppm, or dpx (10-bit in, EXR
+# out) where filterhost reads and writes those.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+frames=${1:-100}
+ext=${2:-ppm}
+cmake --build --preset windows >/dev/null
+work=build/windows/sequence_bench
+mkdir -p "$work/in" "$work/out"
+module=build/windows/Pellandre.8bf
+host=build/windows/filterhost.exe
+out_ext=$ext
+[ "$ext" = dpx ] && out_ext=exr
+if [ ! -s "$work/in/f.$(printf %04d "$frames").$ext" ]; then
+  depth=16
+  [ "$ext" = dpx ] && depth=10
+  /usr/bin/convert -size 2048x1556 -seed 3 plasma:fractal -depth $depth "$work/in/f.0001.$ext"
+  for f in $(seq 2 "$frames"); do cp "$work/in/f.0001.$ext" "$work/in/f.$(printf %04d "$f").$ext"; done
+fi
+[ -s "$work/big16.ppm" ] || /usr/bin/convert -size 4096x2160 -seed 4 plasma:fractal -depth 16 "$work/big16.ppm"
+. scripts/wine-env
+wine_env_up "$PWD/build/windows/wine-bench" private
+trap 'wine_env_down "$PWD/build/windows/wine-bench"' EXIT
+seconds() {  # wall time of the command, its output discarded
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>&1
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc -l
+}
+ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
+fmt() { printf '%.2f' "$1"; }
+sequence() {  # JOBS [FRAMES]
+  rm -f "$work"/out/*
+  wine "$host" apply "$module" "$work/in/f.####.$ext" "$work/out/f.####.$out_ext" --jobs "$1" \
+    --frames "1-${2:-$frames}" --direction log2lin
+}
+
+wine "$host" info "$module" >/dev/null  # the first start of a prefix is slow
+j16=$(seconds sequence 16)
+j1=$(seconds sequence 1)
+one=$(seconds sequence 1 1)
+rm -f "$work"/out/*
+# oiiotool has no Cineon space in its built-in configuration: sRGB to
+# linear is the same shape of work, a transfer curve per sample.
+oiio=$(seconds oiiotool --frames "1-$frames" "$work/in/f.#.$ext" --colorconvert sRGB linear -o "$work/out/o.#.$out_ext")
+# The pass alone: one frame, less the same run with an empty filter rectangle.
+frame_in=$work/in/f.0001.$ext frame_out=$work/out/pass.$out_ext
+pass_all=$(seconds wine "$host" apply "$module" "$frame_in" "$frame_out" --jobs 1 --direction log2lin)
+pass_none=$(seconds wine "$host" apply "$module" "$frame_in" "$frame_out" --jobs 1 --rect 0,0,0,0)
+io=$(seconds wine "$host" apply "$module" "$work/big16.ppm" "$work/big_out.ppm" --jobs 1 --rect 0,0,0,0)
+big1=$(seconds wine "$host" apply "$module" "$work/big16.ppm" "$work/big_out.ppm" --jobs 1 --direction log2lin)
+big16=$(seconds wine "$host" apply "$module" "$work/big16.ppm" "$work/big_out.ppm" --jobs 16 --direction log2lin)
+magick=$(seconds /usr/bin/convert "$work/big16.ppm" -set colorspace Log -colorspace RGB "$work/big_magick.ppm")
+
+per_frame=$(echo "($j1 - $one) / ($frames - 1)" | bc -l)
+pass=$(echo "$pass_all - $pass_none" | bc -l)
+echo "| $frames frames of 2048 x 1556 16-bit, $ext to $out_ext | seconds | frames/s | against --jobs 1 |"
+echo "| --- | --- | --- | --- |"
+echo "| filterhost --jobs 1 | $(fmt "$j1") | $(ratio "$frames" "$j1") | 1.00 |"
+echo "| filterhost --jobs 16 | $(fmt "$j16") | $(ratio "$frames" "$j16") | $(ratio "$j1" "$j16") |"
+echo "| oiiotool --frames --colorconvert | $(fmt "$oiio") | $(ratio "$frames" "$oiio") | $(ratio "$j1" "$oiio") |"
+echo
+echo "--jobs 16 against oiiotool: $(ratio "$oiio" "$j16") x the throughput"
+echo "one frame in a --jobs 1 batch: $(fmt "$per_frame") s; the plug-in's pass alone: $(fmt "$pass") s;" \
+  "beyond the pass: $(printf '%.0f' "$(echo "($per_frame / $pass - 1) * 100" | bc -l)")%"
+echo
+echo "| one 4096 x 2160 16-bit image | seconds | against --jobs 1 |"
+echo "| --- | --- | --- |"
+echo "| filterhost --jobs 1 | $(fmt "$big1") | 1.00 |"
+echo "| filterhost --jobs 16 | $(fmt "$big16") | $(ratio "$big1" "$big16") |"
+echo "| ImageMagick -set colorspace Log -colorspace RGB, all threads | $(fmt "$magick") | $(ratio "$big1" "$magick") |"
+echo "| filterhost with nothing to convert (start, read, write) | $(fmt "$io") | $(ratio "$big1" "$io") |"

@@ -1,0 +1,250 @@
+#include "batch_command.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "console_progress.h"
+#include "frame_conversion.h"
+#include "image_bands.h"
+#include "module_loading.h"
+#include "worker_pool.h"
+
+namespace {
+
+// Below this many pixels a worker's start costs more than the split saves.
+constexpr int64_t kMinimumBandedPixels = int64_t(1) << 20;
+constexpr int32_t kMinimumBandRows = 16;
+
+bool FileExists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+int Fail(const std::string& message) {
+  EndProgress();
+  std::fprintf(stderr, "filterhost: %s\n", message.c_str());
+  return 1;
+}
+
+std::vector<std::string> WorkerArguments(const ApplyArgs& args) {
+  std::vector<std::string> arguments = {"worker", args.module};
+  arguments.insert(arguments.end(), args.options.frameFlags.begin(), args.options.frameFlags.end());
+  return arguments;
+}
+
+// The requests on the plan's workers, under one progress bar of `unit`.
+std::vector<WorkResult> RunWithProgress(const ApplyArgs& args, const BatchPlan& plan, size_t count,
+                                        PoolCallbacks callbacks, const char* unit, bool* cancelled) {
+  auto start = std::chrono::steady_clock::now();
+  callbacks.onProgress = [start, unit](size_t done, size_t total) {
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ShowBatchProgress(static_cast<int64_t>(done), static_cast<int64_t>(total), seconds, unit);
+  };
+  std::vector<WorkResult> results =
+      RunOnWorkers(WorkerArguments(args), static_cast<size_t>(plan.jobs), count, callbacks, cancelled);
+  EndProgress();
+  return results;
+}
+
+int RunFrames(const ApplyArgs& args, const BatchPlan& plan) {
+  struct Frame {
+    int64_t number;
+    std::string in, out;
+  };
+  std::vector<Frame> frames;
+  size_t skipped = 0;
+  for (int64_t number : plan.frames) {
+    Frame frame{number, FrameFileName(plan.in, number), FrameFileName(plan.out, number)};
+    if (args.options.skipExisting && FileExists(frame.out))
+      ++skipped;
+    else
+      frames.push_back(frame);
+  }
+  if (skipped > 0) std::printf("skipped %zu frames whose output exists\n", skipped);
+  if (frames.empty()) return 0;
+
+  InstallCancelHandler();
+  std::mutex recordedLock;
+  std::string recorded;
+  PoolCallbacks callbacks;
+  callbacks.makeRequest = [&](size_t i) {
+    WorkerMessage request;
+    request.kind = messageConvertFile;
+    request.texts = {frames[i].in, frames[i].out};
+    return request;
+  };
+  callbacks.takeReply = [&](size_t, WorkerMessage* reply) {
+    std::lock_guard<std::mutex> hold(recordedLock);
+    if (recorded.empty()) recorded = reply->texts[0];
+  };
+  callbacks.onFailure = [&](size_t i, const std::string& message) {
+    EndProgress();
+    std::fprintf(stderr, "filterhost: frame %lld: %s\n", static_cast<long long>(frames[i].number), message.c_str());
+  };
+  bool cancelled = false;
+  std::vector<WorkResult> results = RunWithProgress(args, plan, frames.size(), callbacks, "frames", &cancelled);
+
+  size_t written = 0, failed = 0;
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (results[i].answered && results[i].outcome == frameDone) {
+      ++written;
+    } else if (!cancelled) {
+      ++failed;
+      // Reported already when the worker answered.
+      if (!results[i].answered) callbacks.onFailure(i, results[i].message);
+    }
+  }
+  std::printf("wrote %zu frames of %s\n", written, args.out.c_str());
+  if (!recorded.empty()) std::printf("recorded: %s\n", recorded.c_str());
+  std::fflush(stdout);
+  if (cancelled) {
+    std::fprintf(stderr, "filterhost: cancelled; %zu of %zu frames written\n", written, frames.size());
+    return 130;
+  }
+  if (failed > 0) {
+    std::fprintf(stderr, "filterhost: %zu of %zu frames failed\n", failed, frames.size());
+    return 1;
+  }
+  return 0;
+}
+
+int RunBands(const ApplyArgs& args, const BatchPlan& plan) {
+  InstallCancelHandler();
+  LoadedModule module;
+  std::string error = LoadPluginModule(args.module, &module);
+  if (!error.empty()) return Fail(error);
+  HostImage image;
+  FrameFile frame;
+  bool ok = ReadFrame(args.in, args.out, args.options, &frame, &image, &error) &&
+            CheckDocument(module, args.module, args.options, args.in, image, &error);
+  if (!ok) {
+    UnloadPluginModule(&module);
+    return Fail(error);
+  }
+  VRect rect = FilterRectFor(args.options, image);
+  int64_t area = int64_t(rect.bottom - rect.top) * (rect.right - rect.left);
+  std::vector<ImageBand> bands;
+  if (args.options.bandRows > 0)
+    bands = SplitIntoBands(rect, args.options.bandRows);
+  else if (area >= kMinimumBandedPixels)
+    // Twice as many bands as workers, so one that starts late holds no one up.
+    bands = SplitIntoBands(rect, BandRowsFor(rect, plan.jobs * 2, kMinimumBandRows));
+
+  std::string recorded;
+  if (bands.size() < 2) {
+    FrameOutcome outcome = FilterDocument(module, args.options, rect, true, &image, &recorded, &error);
+    UnloadPluginModule(&module);
+    if (outcome != frameDone) return Fail(error + "; " + args.out + " not written");
+  } else {
+    UnloadPluginModule(&module);
+    std::mutex recordedLock;
+      PoolCallbacks callbacks;
+    callbacks.makeRequest = [&](size_t i) {
+      WorkerMessage request;
+      request.kind = messageConvertBand;
+      const ImageBand& band = bands[i];
+      const VRect& r = band.filterRect;
+      request.numbers = {image.width, band.bottom - band.top, image.depth, image.planes, r.top, r.left, r.bottom,
+                         r.right};
+      request.pixels = std::move(CutBand(image, band).pixels);
+      return request;
+    };
+    std::vector<std::string> pasteErrors(bands.size());
+    callbacks.takeReply = [&](size_t i, WorkerMessage* reply) {
+      HostImage converted;
+      converted.width = image.width;
+      converted.height = bands[i].bottom - bands[i].top;
+      converted.depth = image.depth;
+      converted.planes = image.planes;
+      converted.pixels = std::move(reply->pixels);
+      // Bands are rows apart: pasting them at once touches no byte twice.
+      if (!PasteBand(converted, bands[i], &image)) pasteErrors[i] = "a converted band came back the wrong size";
+      std::lock_guard<std::mutex> hold(recordedLock);
+      if (recorded.empty()) recorded = reply->texts[0];
+    };
+    std::string firstFailure;
+    callbacks.onFailure = [&](size_t, const std::string& message) {
+      if (firstFailure.empty()) firstFailure = message;
+    };
+    bool cancelled = false;
+    std::vector<WorkResult> results = RunWithProgress(args, plan, bands.size(), callbacks, "bands", &cancelled);
+    if (cancelled) {
+      std::fprintf(stderr, "filterhost: cancelled; %s not written\n", args.out.c_str());
+      return 130;
+    }
+    for (size_t i = 0; i < results.size(); ++i) {
+      std::string why = !results[i].answered || results[i].outcome != frameDone ? results[i].message : pasteErrors[i];
+      if (!why.empty()) {
+        if (!firstFailure.empty()) why = firstFailure;
+        return Fail(why + "; " + args.out + " not written");
+      }
+    }
+  }
+  if (!WriteFrame(args.out, args.options, frame, image, recorded, &error)) return Fail(error);
+  std::printf("wrote %s\n", args.out.c_str());
+  if (!recorded.empty()) std::printf("recorded: %s\n", recorded.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int PlanBatch(const ApplyArgs& args, BatchPlan* plan, std::string* error) {
+  const CommandOptions& options = args.options;
+  *plan = BatchPlan();
+  if (!ParseFramePattern(args.in, &plan->in, error) || !ParseFramePattern(args.out, &plan->out, error)) return 2;
+  unsigned cores = std::thread::hardware_concurrency();
+  plan->jobs = options.haveJobs ? options.jobs : cores > 0 ? static_cast<int32_t>(cores) : 1;
+  // A file whose own name looks like a pattern is still that file.
+  if (plan->in.isSequence && !options.haveFrames && FileExists(args.in)) {
+    plan->in = FramePattern{args.in, "", 0, false};
+    plan->out = FramePattern{args.out, "", 0, false};
+  }
+  if (plan->in.isSequence != plan->out.isSequence) {
+    *error = plan->in.isSequence ? "IN names a sequence, so OUT must name its frames too (%04d or ####): " + args.out
+                                 : "OUT names a sequence but IN is one file: " + args.in;
+    return 2;
+  }
+  if (!plan->in.isSequence) {
+    if (options.haveFrames) {
+      *error = "--frames needs IN and OUT with a frame number in their names (%04d or ####)";
+      return 2;
+    }
+    if (options.skipExisting && FileExists(args.out)) {
+      std::printf("skipped %s: it exists\n", args.out.c_str());
+      return -1;
+    }
+    if (options.dialog) {
+      if (options.haveJobs && options.jobs > 1) {
+        *error = "--dialog shows the settings for one run here; it does not go with --jobs above 1";
+        return 2;
+      }
+      return 0;
+    }
+    plan->kind = plan->jobs > 1 ? batchBands : batchNone;
+    return 0;
+  }
+  if (options.dialog) {
+    *error = "--dialog shows the settings for one image, not a sequence: choose them on one frame and give the "
+             "flags it prints as \"recorded:\" to the sequence";
+    return 2;
+  }
+  plan->kind = batchFrames;
+  if (options.haveFrames) {
+    plan->frames = options.frames;
+    return 0;
+  }
+  if (!FindFrames(plan->in, &plan->frames, error)) return 1;
+  if (plan->frames.empty()) {
+    *error = "no frames of " + args.in + " found";
+    return 1;
+  }
+  return 0;
+}
+
+int RunBatch(const ApplyArgs& args, const BatchPlan& plan) {
+  return plan.kind == batchFrames ? RunFrames(args, plan) : RunBands(args, plan);
+}

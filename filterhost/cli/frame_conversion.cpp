@@ -1,0 +1,233 @@
+#include "frame_conversion.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "console_progress.h"
+#include "host_window.h"
+#include "image_files.h"
+#include "plugin_properties.h"
+#include "settings/script_settings.h"
+
+namespace {
+
+// The shortest text that reads back as the same single-precision value: the
+// plug-in keeps the gamma as a float.
+std::string GammaText(double gamma) {
+  char text[64];
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, gamma);
+    if (static_cast<float>(std::strtod(text, nullptr)) == static_cast<float>(gamma)) break;
+  }
+  return text;
+}
+
+// The recorded step as flags that can be given again.
+std::string RecordedFlags(const Descriptor& d) {
+  std::string flags;
+  for (const DescriptorItem& item : d.items) {
+    if (!flags.empty()) flags += " ";
+    if (item.key == kKeyConversion)
+      flags += item.word == kToLog ? "--direction lin2log" : "--direction log2lin";
+    else if (item.key == kKeyBlackPoint)
+      flags += "--black " + std::to_string(static_cast<int32_t>(item.word));
+    else if (item.key == kKeyWhitePoint)
+      flags += "--white " + std::to_string(static_cast<int32_t>(item.word));
+    else if (item.key == kKeyGamma)
+      flags += "--gamma " + GammaText(item.number);
+    else
+      flags += "(" + DescribeItem(item) + ")";
+  }
+  return flags;
+}
+
+// "Pellandre" for .../Pellandre.8bf.
+std::string ModuleName(const std::string& path) {
+  size_t slash = path.find_last_of("\\/");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return name.substr(0, name.rfind('.'));
+}
+
+std::string ResultText(int16_t result) {
+  std::string name = ResultName(result);
+  return name.rfind("error ", 0) == 0 ? name : name + " (" + std::to_string(result) + ")";
+}
+
+uint32_t Load16(const HostImage& image, size_t i) {
+  uint16_t v;
+  std::memcpy(&v, &image.pixels[2 * i], 2);
+  return v;
+}
+
+// Colour samples of an integer document that a log-to-linear run clipped:
+// full scale from a code above the white point (linear above 1.0), zero from
+// one below the black point, with the plug-in's own code scales.
+uint64_t ClippedToRange(const HostImage& before, const HostImage& after, VRect rect, long long black, long long white) {
+  const bool wide = before.depth == 16;
+  const float scale = wide ? 0.0312194824f : 4.01176453f;
+  const uint32_t full = wide ? 32768 : 255;
+  const int32_t colour = IsRGBDocument(before) ? 3 : 1;
+  uint64_t clipped = 0;
+  for (int32_t y = rect.top; y < rect.bottom; ++y) {
+    for (int32_t x = rect.left; x < rect.right; ++x) {
+      for (int32_t c = 0; c < colour; ++c) {
+        size_t i = (static_cast<size_t>(y) * before.width + x) * before.planes + c;
+        uint32_t s = wide ? Load16(before, i) : before.pixels[i];
+        uint32_t t = wide ? Load16(after, i) : after.pixels[i];
+        float code = static_cast<float>(s) * scale;
+        if ((t == full && code > static_cast<float>(white)) || (t == 0 && code < static_cast<float>(black))) ++clipped;
+      }
+    }
+  }
+  return clipped;
+}
+
+// The direction given, else the plug-in's default, log to linear.
+bool EffectiveDirectionToLinear(const Descriptor& settings) {
+  for (const DescriptorItem& item : settings.items)
+    if (item.key == kKeyConversion) return item.word != kToLog;
+  return true;
+}
+
+// The number after `flag` in recorded flags, or `fallback`.
+long long RecordedNumber(const std::string& recorded, const std::string& flag, long long fallback) {
+  size_t at = recorded.find(flag + " ");
+  return at == std::string::npos ? fallback : std::strtoll(recorded.c_str() + at + flag.size() + 1, nullptr, 10);
+}
+
+// Closes the session before its memory goes, on every way out.
+struct SessionCloser {
+  HostSession* session;
+  ~SessionCloser() { CloseSession(session); }
+};
+
+struct WindowCloser {
+  void operator()(void* window) const { DestroyHostWindow(window); }
+};
+
+}  // namespace
+
+VRect FilterRectFor(const CommandOptions& options, const HostImage& image) {
+  return options.haveRect ? options.rect : VRect{0, 0, image.height, image.width};
+}
+
+bool CheckDocument(const LoadedModule& module, const std::string& moduleName, const CommandOptions& options,
+                   const std::string& name, const HostImage& image, std::string* error) {
+  // The host enables the command only for the modes the property list names.
+  const std::string mode = DocumentModeName(image);
+  if (!EnabledForMode(module.properties, mode)) {
+    // The mode's name is for `info`; a user wants the reason.
+    if (image.planes < 3)
+      *error = name + ": greyscale images are not supported: " + ModuleName(moduleName) + " converts RGB";
+    else
+      *error = name + " is a " + mode + " document; " + moduleName + " is not enabled for it";
+    return false;
+  }
+  if (!WithinMaximumSize(module.properties, image.width, image.height)) {
+    *error = name + " is " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+             " pixels, larger than the " + MaximumSizeText(module.properties) + " " + moduleName + " takes";
+    return false;
+  }
+  if (!options.bigDocument && (image.width > INT16_MAX || image.height > INT16_MAX)) {
+    *error = name + " is larger than 32767 pixels a side, which needs big-document support";
+    return false;
+  }
+  const VRect& r = options.rect;
+  if (options.haveRect && (r.top > r.bottom || r.left > r.right || r.bottom > image.height || r.right > image.width)) {
+    *error = "--rect lies outside the " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+             " image";
+    return false;
+  }
+  return true;
+}
+
+FrameOutcome FilterDocument(const LoadedModule& module, const CommandOptions& options, const VRect& rect,
+                            bool showProgress, HostImage* image, std::string* recorded, std::string* error) {
+  HostOptions host;
+  host.bigDocument = options.bigDocument;
+  host.tileWidth = options.tileWidth;
+  host.tileHeight = options.tileHeight;
+  host.descriptors.offer = true;
+  host.descriptors.playInfo = options.dialog ? plugInDialogDisplay : plugInDialogDontDisplay;
+  // The records point into the session: it stays at one address.
+  auto session = std::make_unique<HostSession>();
+  OpenSession(session.get(), *image, host);
+  SessionCloser closer{session.get()};
+  session->entry = module.entry;
+  session->module = module.library;
+  SetFilterRect(session.get(), rect);
+  if (!options.settings.items.empty()) HandInDescriptor(session.get(), options.settings);
+  if (showProgress) session->tiles.onProgress = ShowProgress;
+  session->tiles.cancelCheck = CancelRequested;
+  std::unique_ptr<void, WindowCloser> window(options.dialog ? CreateHostWindow("filterhost") : nullptr);
+  session->platform.hwnd = window.get();
+
+  int16_t result = noErr;
+  for (const PhaseReport& phase : RunFilter(session.get(), true)) result = phase.result;
+  if (showProgress) EndProgress();
+  if (result != noErr) {
+    *error = "the filter failed: " + ResultText(result);
+    return result == userCanceledErr ? frameCancelled : frameFailed;
+  }
+  Descriptor step;
+  recorded->clear();
+  if (TakeRecordedDescriptor(session.get(), &step)) *recorded = RecordedFlags(step);
+  image->pixels.swap(session->image.pixels);
+  return frameDone;
+}
+
+bool ReadFrame(const std::string& path, const std::string& out, const CommandOptions& options, FrameFile* frame,
+               HostImage* image, std::string* error) {
+  if (!ReadImageFile(path, &frame->file, error)) return false;
+  // A log-to-linear run keeps its highlights where the output can hold them.
+  const bool toLinear = EffectiveDirectionToLinear(options.settings);
+  const bool floatOutput = options.haveOutType ? IsFloatType(options.outType) : OutputHoldsFloats(out);
+  frame->depth = options.documentDepth != 0 ? options.documentDepth
+                 : toLinear && floatOutput  ? 32
+                                            : DocumentDepthFor(frame->file.type);
+  frame->outType = options.haveOutType ? options.outType : DefaultOutputType(out, frame->depth, &frame->file);
+  return OutputHoldsType(out, frame->outType, error) && MakeDocument(frame->file, frame->depth, image, error);
+}
+
+bool WriteFrame(const std::string& path, const CommandOptions& options, const FrameFile& frame, const HostImage& image,
+                const std::string& recorded, std::string* error) {
+  // What the run did, as the plug-in recorded it; else as it was asked.
+  const bool toLinear = recorded.empty() ? EffectiveDirectionToLinear(options.settings)
+                                         : recorded.find("--direction lin2log") == std::string::npos;
+  ImageWriteOptions write;
+  write.haveType = true;
+  write.type = frame.outType;
+  write.source = &frame.file;
+  write.transfer = toLinear ? transferLinear : transferLog;
+  ImageWriteReport report;
+  if (!WriteImageFile(path, image, error, write, &report)) return false;
+  uint64_t clipped = report.clipped;
+  HostImage before;
+  if (toLinear && image.depth != 32 && MakeDocument(frame.file, image.depth, &before, error)) {
+    CurveSettings asked = EffectiveSettings(options.settings);
+    clipped += ClippedToRange(before, image, FilterRectFor(options, image), RecordedNumber(recorded, "--black", asked.black),
+                              RecordedNumber(recorded, "--white", asked.white));
+  }
+  if (clipped > 0)
+    std::fprintf(stderr, "filterhost: %llu samples outside 0..1 were clipped in %s; to keep them, use --depth 32 and a "
+                 "float output (.exr, .pfm, or --out-type float)\n", static_cast<unsigned long long>(clipped), path.c_str());
+  return true;
+}
+
+FrameOutcome ConvertFrameFile(const LoadedModule& module, const std::string& moduleName, const CommandOptions& options,
+                              const std::string& in, const std::string& out, bool showProgress,
+                              std::string* recorded, std::string* error) {
+  HostImage image;
+  FrameFile frame;
+  if (!ReadFrame(in, out, options, &frame, &image, error) || !CheckDocument(module, moduleName, options, in, image, error))
+    return frameFailed;
+  FrameOutcome outcome = FilterDocument(module, options, FilterRectFor(options, image), showProgress, &image,
+                                        recorded, error);
+  if (outcome != frameDone) {
+    *error += "; " + out + " not written";
+    return outcome;
+  }
+  return WriteFrame(out, options, frame, image, *recorded, error) ? frameDone : frameFailed;
+}

@@ -1,0 +1,142 @@
+#include "frame_pattern.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+size_t LeafStart(const std::string& name) {
+  size_t slash = name.find_last_of("/\\");
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A field at `at`: its length and digit count, or 0 when there is none.
+size_t FieldAt(const std::string& name, size_t at, int32_t* digits) {
+  if (name[at] == '#') {
+    size_t end = name.find_first_not_of('#', at);
+    if (end == std::string::npos) end = name.size();
+    *digits = static_cast<int32_t>(end - at);
+    return end - at;
+  }
+  if (name[at] != '%') return 0;
+  if (at + 1 < name.size() && name[at + 1] == 'd') {
+    *digits = 1;
+    return 2;
+  }
+  // %0Nd, N a single digit from 1: wider fields are no frame numbers.
+  if (at + 3 < name.size() && name[at + 1] == '0' && name[at + 2] >= '1' && name[at + 2] <= '9' &&
+      name[at + 3] == 'd') {
+    *digits = name[at + 2] - '0';
+    return 4;
+  }
+  return 0;
+}
+
+bool ParseFrameNumber(const std::string& text, int64_t* frame) {
+  if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), IsDigit)) return false;
+  *frame = std::strtoll(text.c_str(), nullptr, 10);
+  return true;
+}
+
+}  // namespace
+
+bool ParseFramePattern(const std::string& name, FramePattern* pattern, std::string* message) {
+  *pattern = FramePattern();
+  size_t fieldAt = std::string::npos, fieldLength = 0;
+  for (size_t i = LeafStart(name); i < name.size(); ++i) {
+    int32_t digits = 0;
+    size_t length = FieldAt(name, i, &digits);
+    if (length == 0) continue;
+    if (fieldAt != std::string::npos) {
+      *message = name + " has more than one frame number field";
+      return false;
+    }
+    fieldAt = i;
+    fieldLength = length;
+    pattern->digits = digits;
+    i += length - 1;
+  }
+  if (fieldAt == std::string::npos) {
+    pattern->head = name;
+    return true;
+  }
+  pattern->head = name.substr(0, fieldAt);
+  pattern->tail = name.substr(fieldAt + fieldLength);
+  pattern->isSequence = true;
+  return true;
+}
+
+std::string FrameFileName(const FramePattern& pattern, int64_t frame) {
+  if (!pattern.isSequence) return pattern.head;
+  std::string number = std::to_string(frame);
+  if (number.size() < static_cast<size_t>(pattern.digits))
+    number.insert(0, static_cast<size_t>(pattern.digits) - number.size(), '0');
+  return pattern.head + number + pattern.tail;
+}
+
+bool MatchFrameFileName(const FramePattern& pattern, const std::string& leaf, int64_t* frame) {
+  if (!pattern.isSequence) return false;
+  std::string before = pattern.head.substr(LeafStart(pattern.head));
+  if (leaf.size() <= before.size() + pattern.tail.size() || leaf.compare(0, before.size(), before) != 0 ||
+      leaf.compare(leaf.size() - pattern.tail.size(), pattern.tail.size(), pattern.tail) != 0)
+    return false;
+  std::string number = leaf.substr(before.size(), leaf.size() - before.size() - pattern.tail.size());
+  int64_t n = 0;
+  // Only the spelling FrameFileName gives the number: 0012 is not frame 12 of %03d.
+  if (!ParseFrameNumber(number, &n) || FrameFileName(pattern, n) != pattern.head.substr(0, LeafStart(pattern.head)) + leaf)
+    return false;
+  *frame = n;
+  return true;
+}
+
+bool ParseFrameList(const std::string& text, std::vector<int64_t>* frames, std::string* message) {
+  frames->clear();
+  auto refuse = [&](const std::string& why) {
+    *message = "--frames " + why + ": " + text + " (give FIRST-LAST or N, comma-separated, e.g. 1001-1010,1020)";
+    frames->clear();
+    return false;
+  };
+  size_t start = 0;
+  while (true) {
+    size_t comma = text.find(',', start);
+    std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    size_t dash = item.find('-');
+    int64_t first = 0, last = 0;
+    if (!ParseFrameNumber(item.substr(0, dash), &first) ||
+        (dash != std::string::npos && !ParseFrameNumber(item.substr(dash + 1), &last)))
+      return refuse("takes frame numbers from 0 to " + std::to_string(kMaxFrameNumber));
+    if (dash == std::string::npos) last = first;
+    if (last < first) return refuse("has a range that runs backwards");
+    if (static_cast<uint64_t>(last - first) >= kMaxFrameCount - frames->size())
+      return refuse("names more than " + std::to_string(kMaxFrameCount) + " frames");
+    for (int64_t f = first; f <= last; ++f) frames->push_back(f);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  std::sort(frames->begin(), frames->end());
+  frames->erase(std::unique(frames->begin(), frames->end()), frames->end());
+  return true;
+}
+
+bool FindFrames(const FramePattern& pattern, std::vector<int64_t>* frames, std::string* message) {
+  frames->clear();
+  std::string folder = pattern.head.substr(0, LeafStart(pattern.head));
+  std::error_code error;
+  std::filesystem::directory_iterator it(folder.empty() ? std::string(".") : folder, error), end;
+  for (; !error && it != end; it.increment(error)) {
+    int64_t frame = 0;
+    std::error_code typeError;
+    if (it->is_regular_file(typeError) && MatchFrameFileName(pattern, it->path().filename().string(), &frame))
+      frames->push_back(frame);
+  }
+  if (error) {
+    *message = "cannot list the folder " + (folder.empty() ? std::string(".") : folder) + ": " + error.message();
+    return false;
+  }
+  std::sort(frames->begin(), frames->end());
+  return true;
+}

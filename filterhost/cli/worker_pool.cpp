@@ -1,0 +1,127 @@
+#include "worker_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "console_progress.h"
+#include "worker_process.h"
+
+namespace {
+
+struct Shared {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<WorkResult> results;
+  std::vector<size_t> newFailures;
+  size_t answered = 0;
+  size_t running = 0;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::string startError;
+};
+
+void Record(Shared* shared, size_t index, FrameOutcome outcome, const std::string& message) {
+  std::lock_guard<std::mutex> hold(shared->lock);
+  WorkResult& result = shared->results[index];
+  result.answered = true;
+  result.outcome = outcome;
+  result.message = message;
+  shared->answered++;
+  if (outcome == frameFailed) shared->newFailures.push_back(index);
+  shared->changed.notify_all();
+}
+
+void WorkerThread(Shared* shared, const std::vector<std::string>& arguments, const PoolCallbacks& callbacks) {
+  std::unique_ptr<WorkerProcess> worker;
+  while (!shared->stop.load()) {
+    if (!worker) {
+      std::string message;
+      worker = StartWorker(arguments, &message);
+      if (!worker) {
+        std::lock_guard<std::mutex> hold(shared->lock);
+        shared->startError = message;
+        break;
+      }
+    }
+    size_t index = shared->next.fetch_add(1);
+    if (index >= shared->results.size()) break;
+    WorkerMessage reply;
+    if (!WriteMessage(worker.get(), callbacks.makeRequest(index)) || !ReadMessage(worker.get(), &reply)) {
+      // The worker ended under it; a fresh one takes the next request.
+      worker.reset();
+      Record(shared, index, frameFailed, "the worker converting it ended unexpectedly");
+      continue;
+    }
+    if (reply.kind == messageDone) {
+      callbacks.takeReply(index, &reply);
+      Record(shared, index, frameDone, std::string());
+    } else {
+      Record(shared, index, reply.kind == messageCancelled ? frameCancelled : frameFailed, reply.texts[0]);
+    }
+  }
+  worker.reset();
+  std::lock_guard<std::mutex> hold(shared->lock);
+  shared->running--;
+  shared->changed.notify_all();
+}
+
+}  // namespace
+
+std::vector<WorkResult> RunOnWorkers(const std::vector<std::string>& workerArguments, size_t workers, size_t count,
+                                     const PoolCallbacks& callbacks, bool* cancelled) {
+  Shared shared;
+  shared.results.resize(count);
+  *cancelled = false;
+  std::string message;
+  std::unique_ptr<CancelSignal> signal = MakeCancelSignal(&message);
+  if (!signal) {
+    for (WorkResult& result : shared.results) result.message = message;
+    return shared.results;
+  }
+  std::vector<std::string> arguments = workerArguments;
+  arguments.insert(arguments.begin() + 2, signal->Token());
+
+  workers = std::max<size_t>(1, std::min(workers, count));
+  shared.running = workers;
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < workers; ++i)
+    threads.emplace_back(WorkerThread, &shared, std::cref(arguments), std::cref(callbacks));
+
+  std::unique_lock<std::mutex> hold(shared.lock);
+  size_t shown = SIZE_MAX;
+  while (true) {
+    if (!*cancelled && CancelRequested()) {
+      *cancelled = true;
+      shared.stop.store(true);
+      signal->Raise();
+    }
+    // Messages from this thread only, so they never cut into the bar.
+    for (size_t index : shared.newFailures) {
+      std::string text = shared.results[index].message;
+      hold.unlock();
+      callbacks.onFailure(index, text);
+      hold.lock();
+    }
+    shared.newFailures.clear();
+    if (shared.answered != shown) {
+      shown = shared.answered;
+      size_t answered = shown;
+      hold.unlock();
+      callbacks.onProgress(answered, count);
+      hold.lock();
+    }
+    if (shared.running == 0) break;
+    shared.changed.wait_for(hold, std::chrono::milliseconds(100));
+  }
+  hold.unlock();
+  for (std::thread& thread : threads) thread.join();
+  for (WorkResult& result : shared.results)
+    if (!result.answered && !*cancelled)
+      result.message = shared.startError.empty() ? "no worker was left to convert it" : shared.startError;
+  return shared.results;
+}

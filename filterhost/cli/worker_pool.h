@@ -1,0 +1,32 @@
+// Requests spread over worker processes, one thread of this program per
+// worker; progress, failures and Ctrl-C handled on the calling thread.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "frame_conversion.h"
+#include "worker_messages.h"
+
+struct WorkResult {
+  bool answered = false;
+  FrameOutcome outcome = frameFailed;
+  std::string message;  // why it failed
+};
+
+struct PoolCallbacks {
+  // Both called on the worker's thread, for different requests at once.
+  std::function<WorkerMessage(size_t index)> makeRequest;
+  std::function<void(size_t index, WorkerMessage* reply)> takeReply;
+  // On the calling thread, as things happen.
+  std::function<void(size_t index, const std::string& message)> onFailure;
+  std::function<void(size_t done, size_t total)> onProgress;
+};
+
+// Starts up to `workers` workers with `workerArguments` and answers one
+// result per request. Once Ctrl-C is pressed no request is sent any more,
+// and every worker is told to cancel the one it is running; what was not
+// answered then stays unanswered.
+std::vector<WorkResult> RunOnWorkers(const std::vector<std::string>& workerArguments, size_t workers, size_t count,
+                                     const PoolCallbacks& callbacks, bool* cancelled);

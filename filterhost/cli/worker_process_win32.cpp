@@ -1,0 +1,157 @@
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "console_progress.h"
+#include "converters/external_program.h"
+#include "worker_process.h"
+
+namespace {
+
+std::wstring Widen(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+  return wide;
+}
+
+bool ReadAll(HANDLE handle, void* bytes, size_t size) {
+  auto* at = static_cast<char*>(bytes);
+  while (size > 0) {
+    DWORD chunk = size > (1u << 24) ? (1u << 24) : static_cast<DWORD>(size), got = 0;
+    if (!ReadFile(handle, at, chunk, &got, nullptr) || got == 0) return false;
+    at += got;
+    size -= got;
+  }
+  return true;
+}
+
+bool WriteAll(HANDLE handle, const void* bytes, size_t size) {
+  auto* at = static_cast<const char*>(bytes);
+  while (size > 0) {
+    DWORD chunk = size > (1u << 24) ? (1u << 24) : static_cast<DWORD>(size), put = 0;
+    if (!WriteFile(handle, at, chunk, &put, nullptr) || put == 0) return false;
+    at += put;
+    size -= put;
+  }
+  return true;
+}
+
+struct HandleCloser {
+  void operator()(void* handle) const {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+using OwnedHandle = std::unique_ptr<void, HandleCloser>;
+
+class Win32Worker : public WorkerProcess {
+ public:
+  Win32Worker(OwnedHandle process, OwnedHandle toWorker, OwnedHandle fromWorker)
+      : process_(std::move(process)), toWorker_(std::move(toWorker)), fromWorker_(std::move(fromWorker)) {}
+  ~Win32Worker() override {
+    toWorker_.reset();
+    // A worker ends within its current frame once told; one that hangs in
+    // the plug-in is not left behind.
+    if (WaitForSingleObject(process_.get(), 60000) != WAIT_OBJECT_0) TerminateProcess(process_.get(), 1);
+  }
+  bool Read(void* bytes, size_t size) override { return ReadAll(fromWorker_.get(), bytes, size); }
+  bool Write(const void* bytes, size_t size) override { return WriteAll(toWorker_.get(), bytes, size); }
+
+ private:
+  OwnedHandle process_, toWorker_, fromWorker_;
+};
+
+class StandardChannel : public ByteChannel {
+ public:
+  bool Read(void* bytes, size_t size) override { return ReadAll(GetStdHandle(STD_INPUT_HANDLE), bytes, size); }
+  bool Write(const void* bytes, size_t size) override {
+    return WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), bytes, size);
+  }
+};
+
+class EventSignal : public CancelSignal {
+ public:
+  explicit EventSignal(OwnedHandle event) : event_(std::move(event)) {}
+  void Raise() override { SetEvent(event_.get()); }
+  std::string Token() const override {
+    return std::to_string(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(event_.get())));
+  }
+
+ private:
+  OwnedHandle event_;
+};
+
+std::string LastErrorText(const std::string& what) { return what + " (error " + std::to_string(GetLastError()) + ")"; }
+
+}  // namespace
+
+std::unique_ptr<CancelSignal> MakeCancelSignal(std::string* message) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  OwnedHandle event(CreateEventW(&inherit, TRUE, FALSE, nullptr));
+  if (!event) {
+    *message = LastErrorText("cannot make an event for cancelling the workers");
+    return nullptr;
+  }
+  return std::make_unique<EventSignal>(std::move(event));
+}
+
+std::unique_ptr<WorkerProcess> StartWorker(const std::vector<std::string>& arguments, std::string* message) {
+  wchar_t self[32768];
+  DWORD n = GetModuleFileNameW(nullptr, self, 32768);
+  if (n == 0 || n >= 32768) {
+    *message = LastErrorText("cannot find this program's own file");
+    return nullptr;
+  }
+  std::wstring line;
+  AppendCommandLineArgument(self, &line);
+  for (const std::string& argument : arguments) AppendCommandLineArgument(Widen(argument), &line);
+
+  // Only the worker's ends are inherited.
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
+  if (!CreatePipe(&inRead, &inWrite, &inherit, 1 << 20)) {
+    *message = LastErrorText("cannot make a pipe to a worker");
+    return nullptr;
+  }
+  OwnedHandle workerIn(inRead), toWorker(inWrite);
+  if (!CreatePipe(&outRead, &outWrite, &inherit, 1 << 20)) {
+    *message = LastErrorText("cannot make a pipe from a worker");
+    return nullptr;
+  }
+  OwnedHandle fromWorker(outRead), workerOut(outWrite);
+  SetHandleInformation(toWorker.get(), HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(fromWorker.get(), HANDLE_FLAG_INHERIT, 0);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = workerIn.get();
+  startup.hStdOutput = workerOut.get();
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(self, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+    *message = LastErrorText("cannot start a worker");
+    return nullptr;
+  }
+  CloseHandle(info.hThread);
+  return std::make_unique<Win32Worker>(OwnedHandle(info.hProcess), std::move(toWorker), std::move(fromWorker));
+}
+
+std::unique_ptr<ByteChannel> ChannelToParent() { return std::make_unique<StandardChannel>(); }
+
+bool FollowCancelSignal(const std::string& token) {
+  char* end = nullptr;
+  unsigned long long value = std::strtoull(token.c_str(), &end, 10);
+  if (token.empty() || *end != 0) return false;
+  HANDLE event = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+  if (WaitForSingleObject(event, 0) == WAIT_FAILED) return false;
+  std::thread([event] {
+    if (WaitForSingleObject(event, INFINITE) == WAIT_OBJECT_0) NoteCancelRequest();
+  }).detach();
+  return true;
+}
