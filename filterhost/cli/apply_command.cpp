@@ -15,6 +15,7 @@
 #include "host_window.h"
 #include "module_loading.h"
 #include "plugin_properties.h"
+#include "run_outcome.h"
 #include "settings/script_settings.h"
 
 namespace {
@@ -163,16 +164,14 @@ std::string ResultText(int16_t result) {
 }
 
 int Apply(const ApplyArgs& a) {
-  // From the start, so a Ctrl-C while the file loads cancels the run too.
-  InstallCancelHandler();
   LoadedModule module;
   std::string error = LoadPluginModule(a.module, &module);
   if (!error.empty()) return Fail(error);
 
   HostImage image;
-  if (!ReadImageFile(a.in, &image, &error)) {
+  if (!ReadImageFile(a.in, &image, &error) || RunCancelled()) {
     UnloadPluginModule(&module);
-    return Fail(error);
+    return RunCancelled() ? Cancelled() : Fail(error);
   }
   // The host enables the command only for the modes the property list names.
   std::vector<std::string> modes;
@@ -186,8 +185,12 @@ int Apply(const ApplyArgs& a) {
     UnloadPluginModule(&module);
     return Fail(a.in + " is larger than 32767 pixels a side, which needs big-document support");
   }
-  if (a.haveRect && (a.rect.top > a.rect.bottom || a.rect.left > a.rect.right ||
-                     a.rect.bottom > image.height || a.rect.right > image.width)) {
+  if (a.haveRect && (a.rect.top > a.rect.bottom || a.rect.left > a.rect.right)) {
+    UnloadPluginModule(&module);
+    return Fail(std::string("--rect is inverted: its ") +
+                (a.rect.top > a.rect.bottom ? "bottom lies above its top" : "right lies left of its left"));
+  }
+  if (a.haveRect && (a.rect.bottom > image.height || a.rect.right > image.width)) {
     UnloadPluginModule(&module);
     return Fail("--rect lies outside the " + std::to_string(image.width) + " x " +
                 std::to_string(image.height) + " image");
@@ -226,8 +229,10 @@ int Apply(const ApplyArgs& a) {
   delete session;
   UnloadPluginModule(&module);
 
+  // The plug-in answers a Ctrl-C, or Cancel in its dialog, with userCanceledErr.
+  if (result == userCanceledErr || RunCancelled()) return Cancelled();
   if (result != noErr) return Fail("the filter failed: " + ResultText(result) + "; " + a.out + " not written");
-  if (!WriteImageFile(a.out, converted, &error)) return Fail(error);
+  if (!WriteImageFile(a.out, converted, &error)) return RunCancelled() ? Cancelled() : Fail(error);
   std::printf("wrote %s\n", a.out.c_str());
   if (haveRecord) std::printf("recorded: %s\n", RecordedFlags(recorded).c_str());
   return 0;

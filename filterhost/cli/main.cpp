@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "apply_command.h"
+#include "console_progress.h"
 #include "host_session.h"
 #include "image_files.h"
 #include "host_window.h"
 #include "module_loading.h"
 #include "plugin_properties.h"
+#include "run_outcome.h"
+#include "safe_files.h"
 
 namespace {
 
@@ -101,6 +104,7 @@ int Run(const std::string& path, const RunArgs& args) {
   OpenSession(session, SampleImage(args), options);
   session->entry = module.entry;
   session->module = module.library;
+  session->tiles.cancelCheck = CancelRequested;
   void* window = CreateHostWindow("filterhost");
   session->platform.hwnd = window;
 
@@ -114,6 +118,7 @@ int Run(const std::string& path, const RunArgs& args) {
   UnloadPluginModule(&module);
   CloseSession(session);
   delete session;
+  if (last == userCanceledErr) return Cancelled();
   if (last != noErr) return Fail("the filter failed: " + ResultName(last));
   return 0;
 }
@@ -149,9 +154,7 @@ int Info(const std::string& path) {
   return disagreements.empty() ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunCommand(int argc, char** argv) {
   if (argc < 3) return Usage();
   std::string command = argv[1];
   if (command == "apply") {
@@ -160,7 +163,7 @@ int main(int argc, char** argv) {
   }
   if (command == "sample" && argc == 3) {
     std::string error;
-    if (!WriteCineonSample(argv[2], &error)) return Fail(error);
+    if (!WriteCineonSample(argv[2], &error)) return RunCancelled() ? Cancelled() : Fail(error);
     std::printf("wrote %s\n", argv[2]);
     return 0;
   }
@@ -173,4 +176,15 @@ int main(int argc, char** argv) {
   if (command == "about" && argc == 3) return About(module);
   if (command == "info" && argc == 3) return Info(module);
   return Usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // First of all, so that no moment of a run is without it.
+  InstallCancelHandler();
+  SetReplacementVeto(RunCancelled);
+  int status = RunCommand(argc, argv);
+  LeaveStatus(status);
+  return status;
 }

@@ -14,8 +14,7 @@ void ShowProgress(int32_t done, int32_t total);
 void EndProgress();
 
 // After this, Ctrl-C (SIGINT, or the console's control event on Windows)
-// sets the flag the host's abortProc answers; a second Ctrl-C ends the
-// program as usual.
+// sets the flag the host's abortProc answers, however often it comes.
 void InstallCancelHandler();
 bool CancelRequested();
 

@@ -302,17 +302,6 @@ std::string ExtensionOf(const std::string& path) {
   return ext;
 }
 
-std::string FolderOf(const std::string& path) {
-#ifdef _WIN32
-  size_t cut = path.find_last_of("/\\:");
-#else
-  size_t cut = path.find_last_of('/');
-#endif
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
-std::string BaseNameOf(const std::string& path) { return path.substr(FolderOf(path).size()); }
-
 bool ReadWholeFile(const std::string& path, size_t limit, std::string* bytes, std::string* message) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return Fail(message, "cannot open it: " + std::string(std::strerror(errno)));
@@ -351,23 +340,13 @@ bool ReadWholeFile(const std::string& path, size_t limit, std::string* bytes, st
 bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string* message) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return Fail(message, std::strerror(errno));
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  return ok || Fail(message, "cannot write: " + std::string(std::strerror(errno)));
-}
-
-// A temporary file beside `path`, moved over it once complete.
-bool WriteBesideAndReplace(const std::string& path, const std::string& bytes, std::string* message) {
-  std::string temporary;
-  // Named after the file, within what any file system allows of a name.
-  if (!CreateUniqueFile(FolderOf(path), "." + BaseNameOf(path).substr(0, 100) + ".", ".tmp", &temporary, message))
-    return false;
-  if (!WriteWholeFile(temporary, bytes, message) || !MoveFileOver(temporary, path, message)) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  // The first failure's reason: errno is stale once a later call succeeds.
+  int error = 0;
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fflush(f) != 0) error = errno ? errno : EIO;
+  errno = 0;
+  if (std::fclose(f) != 0 && error == 0) error = errno ? errno : EIO;
+  return error == 0 || Fail(message, "cannot write: " + std::string(std::strerror(error)));
 }
 
 // ---- ImageMagick ---------------------------------------------------------
@@ -517,7 +496,7 @@ bool WriteThroughMagick(const std::string& path, const std::string& format, cons
   // reaches the disk.
   if ((run.exitKnown && run.exitCode != 0) || run.output.empty() || run.strayFiles)
     return MagickFailed(run, "write " + format + " files", message);
-  return WriteBesideAndReplace(path, run.output, message);
+  return ReplaceFileContents(path, run.output, message);
 }
 
 }  // namespace
@@ -664,7 +643,7 @@ bool WriteImageFile(const std::string& path, const HostImage& image, std::string
       else if (ext == "ppm" && written.planes == 1)
         ok = Fail(message, "a PPM file holds an RGB document only");
       else
-        ok = EncodeImage(written, codec, &bytes, message) && WriteBesideAndReplace(path, bytes, message);
+        ok = EncodeImage(written, codec, &bytes, message) && ReplaceFileContents(path, bytes, message);
     }
   }
   return ok || Fail(message, path + ": " + *message);

@@ -672,14 +672,17 @@ TEST(Console, ProgressBarCells) {
   for (const Case& c : cases) EXPECT_EQ(ProgressBar(c.done, c.total, 10), c.bar) << c.done << "/" << c.total;
 }
 
-TEST(Console, CtrlCSetsTheCancelFlagOnce) {
+TEST(Console, EveryCtrlCOnlyAsksToCancel) {
   InstallCancelHandler();
   EXPECT_FALSE(CancelRequested());
   std::raise(SIGINT);
   EXPECT_TRUE(CancelRequested());
+  // A second one, as when the launcher forwards the terminal's: still only a request.
+  std::raise(SIGINT);
+  EXPECT_TRUE(CancelRequested());
   struct sigaction now;
   sigaction(SIGINT, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, SIG_DFL) << "a second Ctrl-C ends the program";
+  EXPECT_NE(now.sa_handler, SIG_DFL);
 }
 
 }  // namespace
