@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "convert/convert_tile.h"
@@ -36,7 +37,8 @@ void StartPass(benchmark::State& state) {
   HostOptions options;
   options.descriptors.offer = true;
   options.descriptors.playInfo = plugInDialogDontDisplay;
-  HostSession* session = new HostSession();
+  auto owner = std::make_unique<HostSession>();
+  HostSession* session = owner.get();
   const HostImage original = Frame(depth);
   OpenSession(session, original, options);
   session->entry = PluginMain;
@@ -49,7 +51,6 @@ void StartPass(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * int64_t{kWidth} * kHeight * 3);
   CloseSession(session);
-  delete session;
 }
 
 void ConvertTileAlone(benchmark::State& state) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include "entry/instance_state.h"
@@ -105,10 +106,10 @@ void BuildHost(FuzzedDataProvider& in, HostSession* s) {
   d.writeTable = in.ConsumeIntegralInRange<int>(0, 7) != 0;
   d.readVersion = SmallOrAny16(in, 0, 0);
   d.writeVersion = SmallOrAny16(in, 0, 0);
-  d.numRead = SmallOrAny16(in, 17, 20);
-  d.numWrite = SmallOrAny16(in, 15, 18);
-  d.nullReadSlot = in.ConsumeIntegralInRange<int32_t>(-8, 17);
-  d.nullWriteSlot = in.ConsumeIntegralInRange<int32_t>(-8, 15);
+  d.numRead = SmallOrAny16(in, kMinReadDescriptorProcs - 1, kMinReadDescriptorProcs + 2);
+  d.numWrite = SmallOrAny16(in, kMinWriteDescriptorProcs - 1, kMinWriteDescriptorProcs + 2);
+  d.nullReadSlot = in.ConsumeIntegralInRange<int32_t>(-8, kMinReadDescriptorProcs - 1);
+  d.nullWriteSlot = in.ConsumeIntegralInRange<int32_t>(-8, kMinWriteDescriptorProcs - 1);
   d.nullOpensReader = in.ConsumeBool();
   d.integersAsFloats = in.ConsumeBool();
 
@@ -127,9 +128,8 @@ void BuildHost(FuzzedDataProvider& in, HostSession* s) {
 
   // The 16-bit and 32-bit filter rectangles need not tell the same story.
   const VRect area = AnyRect(in, image);
-  s->filterRect = area;
-  s->record.filterRect = Narrow(in.ConsumeBool() ? area : AnyRect(in, image));
-  s->big.filterRect32 = area;
+  SetFilterRect(s, area);
+  if (!in.ConsumeBool()) s->record.filterRect = Narrow(AnyRect(in, image));
 
   HandleProcs& h = s->handleProcs;
   if (in.ConsumeIntegralInRange<int>(0, 7) == 0) h.handleProcsVersion = in.ConsumeIntegral<int16_t>();
@@ -224,12 +224,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CurrentFilterRecord = nullptr;
   CurrentBasicSuite = nullptr;
   ModuleInstance = nullptr;
-  ReleaseModuleAccessSuite();
+  ReleaseModuleAccessSuite(nullptr);
   LoadedInstance = reinterpret_cast<ModuleHandle>(0x1000);
   StandIns = StandInLog();
 
   HandedIn.clear();
-  HostSession* s = new HostSession();
+  auto session = std::make_unique<HostSession>();
+  HostSession* s = session.get();
   BuildHost(in, s);
   ActivateSession(s);
 
@@ -254,8 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (s->dataSlot != 0) std::free(reinterpret_cast<void*>(s->dataSlot));
   CloseSession(s);
-  delete s;
   CurrentBasicSuite = nullptr;
-  ReleaseModuleAccessSuite();
+  ReleaseModuleAccessSuite(nullptr);
   return 0;
 }

@@ -13,6 +13,7 @@ code as the little-endian integer of its value, so 'kind' reads "dnik".
 """
 
 import os
+import re
 import struct
 import sys
 
@@ -25,6 +26,17 @@ EVENT = "log2"               # class and event of the recorded step
 TERMINOLOGY_ID = 16000
 PROPERTY_LIST_ID = 16000
 CONVERSION_ENUM = "logT"
+LIMITS_HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "convert",
+                             "image_limits.h")
+
+
+def max_image_extent():
+    """The largest side the plug-in converts, as its own source states it."""
+    with open(LIMITS_HEADER, encoding="ascii") as header:
+        found = re.search(r"^constexpr int64_t kMaxImageExtent = (\d+);$", header.read(), re.M)
+    if not found:
+        sys.exit(LIMITS_HEADER + " no longer states kMaxImageExtent as a decimal literal")
+    return int(found.group(1))
 
 
 # Field encoders.
@@ -97,7 +109,7 @@ PROPERTIES = [
     # The three depths the conversion handles.
     ("enbl", text(chars("in (PSHOP_ImageMode, RGBMode, RGB48Mode, RGB96Mode)"))),
     ("flly", numeric(byte(0x80), byte(0), byte(0), byte(0))),
-    ("ms32", numeric(int32(2000000), int32(2000000))),  # the maximum image size
+    ("ms32", numeric(int32(max_image_extent()), int32(max_image_extent()))),  # rows, columns
     ("fici", numeric(*[FILTER_CASE] * FILTER_CASES)),
 ]
 

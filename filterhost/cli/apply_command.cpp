@@ -1,12 +1,11 @@
 #include "apply_command.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "console_progress.h"
 #include "host_descriptors.h"
@@ -45,6 +44,67 @@ bool ParseInteger(const char* text, long long low, long long high, long long* va
   return true;
 }
 
+// "W" or "WxH", each from 1 to 32767.
+bool ParseTile(const std::string& v, int16_t* width, int16_t* height) {
+  size_t x = v.find('x');
+  long long w = 0, h = 0;
+  bool ok = ParseInteger(v.substr(0, x).c_str(), 1, INT16_MAX, &w);
+  h = w;
+  if (ok && x != std::string::npos) ok = ParseInteger(v.substr(x + 1).c_str(), 1, INT16_MAX, &h);
+  if (!ok) return false;
+  *width = static_cast<int16_t>(w);
+  *height = static_cast<int16_t>(h);
+  return true;
+}
+
+// "TOP,LEFT,BOTTOM,RIGHT", each from 0.
+bool ParseRect(const std::string& v, VRect* rect) {
+  long long c[4];
+  size_t start = 0;
+  bool ok = true;
+  for (int k = 0; k < 4 && ok; ++k) {
+    size_t comma = v.find(',', start);
+    if ((k < 3) != (comma != std::string::npos)) ok = false;
+    std::string part = v.substr(start, k < 3 ? comma - start : std::string::npos);
+    ok = ok && ParseInteger(part.c_str(), 0, INT32_MAX, &c[k]);
+    start = comma + 1;
+  }
+  if (!ok) return false;
+  *rect = VRect{int32_t(c[0]), int32_t(c[1]), int32_t(c[2]), int32_t(c[3])};
+  return true;
+}
+
+// A settings flag becomes an item of the descriptor the plug-in plays.
+bool ParseSetting(const std::string& flag, const char* value, Descriptor* settings,
+                  std::string* error) {
+  if (flag == "--direction") {
+    std::string v = value;
+    if (v != "log2lin" && v != "lin2log") {
+      *error = "--direction is log2lin or lin2log, not " + v;
+      return false;
+    }
+    settings->items.push_back(
+        EnumeratedItem(kKeyConversion, kConversionType, v == "log2lin" ? kToLinear : kToLog));
+  } else if (flag == "--black" || flag == "--white") {
+    long long n = 0;
+    if (!ParseInteger(value, INT32_MIN, INT32_MAX, &n)) {
+      *error = flag + " takes a whole number, not " + value;
+      return false;
+    }
+    settings->items.push_back(
+        IntegerItem(flag == "--black" ? kKeyBlackPoint : kKeyWhitePoint, static_cast<int32_t>(n)));
+  } else {  // --gamma
+    char* end = nullptr;
+    double g = std::strtod(value, &end);
+    if (end == value || *end != 0) {
+      *error = std::string("--gamma takes a number, not ") + value;
+      return false;
+    }
+    settings->items.push_back(FloatItem(kKeyGamma, g));
+  }
+  return true;
+}
+
 bool ParseArgs(int argc, char** argv, ApplyArgs* a, std::string* error) {
   if (argc < 5) {
     *error = "apply needs MODULE IN OUT";
@@ -61,65 +121,23 @@ bool ParseArgs(int argc, char** argv, ApplyArgs* a, std::string* error) {
       return false;
     }
     const char* value = takesValue ? argv[++i] : nullptr;
-    long long n = 0;
-    if (flag == "--direction") {
-      std::string v = value;
-      if (v != "log2lin" && v != "lin2log") {
-        *error = "--direction is log2lin or lin2log, not " + v;
-        return false;
-      }
-      a->settings.items.push_back(
-          EnumeratedItem(kKeyConversion, kConversionType, v == "log2lin" ? kToLinear : kToLog));
-    } else if (flag == "--black" || flag == "--white") {
-      if (!ParseInteger(value, INT32_MIN, INT32_MAX, &n)) {
-        *error = flag + " takes a whole number, not " + value;
-        return false;
-      }
-      a->settings.items.push_back(
-          IntegerItem(flag == "--black" ? kKeyBlackPoint : kKeyWhitePoint, static_cast<int32_t>(n)));
-    } else if (flag == "--gamma") {
-      char* end = nullptr;
-      double g = std::strtod(value, &end);
-      if (end == value || *end != 0) {
-        *error = std::string("--gamma takes a number, not ") + value;
-        return false;
-      }
-      a->settings.items.push_back(FloatItem(kKeyGamma, g));
+    if (flag == "--direction" || flag == "--black" || flag == "--white" || flag == "--gamma") {
+      if (!ParseSetting(flag, value, &a->settings, error)) return false;
     } else if (flag == "--dialog") {
       a->dialog = true;
     } else if (flag == "--no-big-document") {
       a->bigDocument = false;
     } else if (flag == "--tile") {
-      std::string v = value;
-      size_t x = v.find('x');
-      long long w = 0, h = 0;
-      bool ok = ParseInteger(v.substr(0, x).c_str(), 1, INT16_MAX, &w);
-      h = w;
-      if (ok && x != std::string::npos) ok = ParseInteger(v.substr(x + 1).c_str(), 1, INT16_MAX, &h);
-      if (!ok) {
-        *error = "--tile is W or WxH, each from 1 to 32767, not " + v;
+      if (!ParseTile(value, &a->tileWidth, &a->tileHeight)) {
+        *error = "--tile is W or WxH, each from 1 to 32767, not " + std::string(value);
         return false;
       }
-      a->tileWidth = static_cast<int16_t>(w);
-      a->tileHeight = static_cast<int16_t>(h);
     } else if (flag == "--rect") {
-      std::string v = value;
-      long long c[4];
-      size_t start = 0;
-      bool ok = true;
-      for (int k = 0; k < 4 && ok; ++k) {
-        size_t comma = v.find(',', start);
-        if ((k < 3) != (comma != std::string::npos)) ok = false;
-        std::string part = v.substr(start, k < 3 ? comma - start : std::string::npos);
-        ok = ok && ParseInteger(part.c_str(), 0, INT32_MAX, &c[k]);
-        start = comma + 1;
-      }
-      if (!ok) {
-        *error = "--rect is TOP,LEFT,BOTTOM,RIGHT in pixels, not " + v;
+      if (!ParseRect(value, &a->rect)) {
+        *error = "--rect is TOP,LEFT,BOTTOM,RIGHT in pixels, not " + std::string(value);
         return false;
       }
       a->haveRect = true;
-      a->rect = VRect{int32_t(c[0]), int32_t(c[1]), int32_t(c[2]), int32_t(c[3])};
     } else {
       *error = "unknown option " + flag;
       return false;
@@ -174,12 +192,17 @@ int Apply(const ApplyArgs& a) {
     return RunCancelled() ? Cancelled() : Fail(error);
   }
   // The host enables the command only for the modes the property list names.
-  std::vector<std::string> modes;
   const std::string mode = DocumentModeName(image);
-  if (!EnabledImageModes(module.enableExpression, &modes) ||
-      std::find(modes.begin(), modes.end(), mode) == modes.end()) {
+  if (!EnabledForMode(module.properties, mode)) {
     UnloadPluginModule(&module);
     return Fail(a.in + " is a " + mode + " document; " + a.module + " is not enabled for it");
+  }
+  if (!WithinMaximumSize(module.properties, image.width, image.height)) {
+    std::string limit = MaximumSizeText(module.properties);
+    UnloadPluginModule(&module);
+    return Fail(a.in + " is " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+                " pixels, larger than the " + limit + " " + a.module +
+                " takes");
   }
   if (!a.bigDocument && (image.width > INT16_MAX || image.height > INT16_MAX)) {
     UnloadPluginModule(&module);
@@ -202,16 +225,12 @@ int Apply(const ApplyArgs& a) {
   options.tileHeight = a.tileHeight;
   options.descriptors.offer = true;
   options.descriptors.playInfo = a.dialog ? plugInDialogDisplay : plugInDialogDontDisplay;
-  HostSession* session = new HostSession();
+  auto owner = std::make_unique<HostSession>();
+  HostSession* session = owner.get();
   OpenSession(session, image, options);
   session->entry = module.entry;
   session->module = module.library;
-  if (a.haveRect) {
-    session->filterRect = a.rect;
-    session->record.filterRect = Rect{int16_t(a.rect.top), int16_t(a.rect.left),
-                                      int16_t(a.rect.bottom), int16_t(a.rect.right)};
-    session->big.filterRect32 = a.rect;
-  }
+  if (a.haveRect) SetFilterRect(session, a.rect);
   if (!a.settings.items.empty()) HandInDescriptor(session, a.settings);
   session->tiles.onProgress = ShowProgress;
   session->tiles.cancelCheck = CancelRequested;
@@ -226,7 +245,7 @@ int Apply(const ApplyArgs& a) {
   HostImage converted = session->image;
   DestroyHostWindow(window);
   CloseSession(session);
-  delete session;
+  owner.reset();
   UnloadPluginModule(&module);
 
   // The plug-in answers a Ctrl-C, or Cancel in its dialog, with userCanceledErr.

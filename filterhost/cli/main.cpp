@@ -1,8 +1,8 @@
 // filterhost: runs a filter module the way the image editor does.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,13 +86,18 @@ int Run(const std::string& path, const RunArgs& args) {
   LoadedModule module;
   std::string error = LoadPluginModule(path, &module);
   if (!error.empty()) return Fail(error);
-  // A host offers the command only in the modes the enable expression names.
-  std::vector<std::string> modes;
+  // A host offers the command only in the modes the enable expression names,
+  // and for documents within the module's maximum size.
   const char* mode = args.depth == 32 ? "RGB96Mode" : args.depth == 16 ? "RGB48Mode" : "RGBMode";
-  if (EnabledImageModes(module.enableExpression, &modes) &&
-      std::find(modes.begin(), modes.end(), mode) == modes.end()) {
+  if (!EnabledForMode(module.properties, mode)) {
     UnloadPluginModule(&module);
     return Fail(path + " is not enabled for " + std::to_string(args.depth) + "-bit RGB documents");
+  }
+  if (!WithinMaximumSize(module.properties, args.width, args.height)) {
+    std::string limit = MaximumSizeText(module.properties);
+    UnloadPluginModule(&module);
+    return Fail("a " + std::to_string(args.width) + " x " + std::to_string(args.height) +
+                " document is larger than the " + limit + " " + path + " takes");
   }
 
   HostOptions options;
@@ -100,7 +105,8 @@ int Run(const std::string& path, const RunArgs& args) {
   // Played like a recorded action step, unless the user asks for the dialog.
   options.descriptors.offer = true;
   options.descriptors.playInfo = args.dialog ? plugInDialogDisplay : plugInDialogDontDisplay;
-  HostSession* session = new HostSession();
+  auto owner = std::make_unique<HostSession>();
+  HostSession* session = owner.get();
   OpenSession(session, SampleImage(args), options);
   session->entry = module.entry;
   session->module = module.library;
@@ -117,7 +123,6 @@ int Run(const std::string& path, const RunArgs& args) {
   DestroyHostWindow(window);
   UnloadPluginModule(&module);
   CloseSession(session);
-  delete session;
   if (last == userCanceledErr) return Cancelled();
   if (last != noErr) return Fail("the filter failed: " + ResultName(last));
   return 0;
@@ -127,7 +132,8 @@ int About(const std::string& path) {
   LoadedModule module;
   std::string error = LoadPluginModule(path, &module);
   if (!error.empty()) return Fail(error);
-  HostSession* session = new HostSession();
+  auto owner = std::make_unique<HostSession>();
+  HostSession* session = owner.get();
   OpenSession(session, MakeImage(1, 1, 8), HostOptions());
   session->entry = module.entry;
   session->module = module.library;
@@ -137,7 +143,6 @@ int About(const std::string& path) {
   DestroyHostWindow(window);
   UnloadPluginModule(&module);
   CloseSession(session);
-  delete session;
   return 0;
 }
 

@@ -9,7 +9,9 @@ namespace {
 std::atomic<bool> CancelFlag{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
 
-std::string LastBar;
+constexpr int32_t kBarWidth = 40;
+// The line last drawn; plain memory, so nothing is torn down at exit.
+char LastBar[kBarWidth + 16] = "";
 bool LineOpen = false;
 
 }  // namespace
@@ -31,10 +33,10 @@ std::string ProgressBar(int64_t done, int64_t total, int32_t width) {
 void ShowProgress(int32_t done, int32_t total) {
   static const bool terminal = StandardErrorIsTerminal();
   if (!terminal) return;
-  std::string bar = ProgressBar(done, total, 40);
+  std::string bar = ProgressBar(done, total, kBarWidth);
   if (bar != LastBar || !LineOpen) {
     std::fprintf(stderr, "\r%s", bar.c_str());
-    LastBar = bar;
+    std::snprintf(LastBar, sizeof LastBar, "%s", bar.c_str());
     LineOpen = true;
   }
   if (done >= total) EndProgress();
@@ -46,7 +48,7 @@ void EndProgress() {
   std::fputc('\n', stderr);
   std::fflush(stderr);
   LineOpen = false;
-  LastBar.clear();
+  LastBar[0] = 0;
 }
 
 void NoteCancelRequest() { CancelFlag.store(true); }

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-
-#include "host_session.h"
+#include <memory>
+#include <utility>
 
 DescriptorItem EnumeratedItem(DescriptorKeyID key, DescriptorEnumTypeID type,
                               DescriptorEnumID value) {
@@ -199,20 +199,22 @@ bool ReadDescriptorHandle(const HandleStore* store, Handle handle, Descriptor* d
   return HandleContents(store, handle, &bytes) && ParseDescriptor(bytes, descriptor);
 }
 
-// The procedures the plug-in calls, bound to the active session.
+// The procedures the plug-in calls, bound to the active store.
 namespace {
 
-DescriptorStore* Active() { return &ActiveSession()->descriptors; }
-HandleStore* ActiveHandles() { return &ActiveSession()->handles; }
+DescriptorStore* ActiveStore = nullptr;
+
+DescriptorStore* Active() { return ActiveStore; }
+HandleStore* ActiveHandles() { return ActiveStore->handles; }
 
 DescriptorReader* KnownReader(DescriptorStore* store, PIReadDescriptor reader) {
-  auto it = store->readers.find(static_cast<DescriptorReader*>(reader));
-  return it == store->readers.end() ? nullptr : *it;
+  auto it = store->readers.find(reader);
+  return it == store->readers.end() ? nullptr : it->second.get();
 }
 
 DescriptorWriter* KnownWriter(DescriptorStore* store, PIWriteDescriptor writer) {
-  auto it = store->writers.find(static_cast<DescriptorWriter*>(writer));
-  return it == store->writers.end() ? nullptr : *it;
+  auto it = store->writers.find(writer);
+  return it == store->writers.end() ? nullptr : it->second.get();
 }
 
 PIReadDescriptor OpenRead(PIDescriptorHandle handle, DescriptorKeyIDArray keys) {
@@ -229,9 +231,10 @@ PIReadDescriptor OpenRead(PIDescriptorHandle handle, DescriptorKeyIDArray keys) 
   bool refused = store->faults.refuseReader ||
                  static_cast<int32_t>(store->log.openings.size()) == store->faults.refuseReaderAt;
   if (readable && !refused) {
-    reader = new DescriptorReader();
-    reader->descriptor = descriptor;
-    store->readers.insert(reader);
+    auto opened = std::make_unique<DescriptorReader>();
+    opened->descriptor = descriptor;
+    reader = opened.get();
+    store->readers.emplace(reader, std::move(opened));
     opening.opened = true;
   }
   store->log.openings.push_back(opening);
@@ -246,7 +249,6 @@ OSErr CloseRead(PIReadDescriptor descriptor) {
     return kDescriptorNoItem;
   }
   store->readers.erase(reader);
-  delete reader;
   if (store->log.readerCloses++ == store->faults.failReaderCloseAt) return kDescriptorFault;
   return store->faults.readerCloseResult;
 }
@@ -439,8 +441,9 @@ PIWriteDescriptor OpenWrite() {
   DescriptorStore* store = Active();
   int32_t index = store->log.writerOpenCalls++;
   if (store->faults.refuseWriter || index == store->faults.refuseWriterAt) return nullptr;
-  DescriptorWriter* writer = new DescriptorWriter();
-  store->writers.insert(writer);
+  auto opened = std::make_unique<DescriptorWriter>();
+  DescriptorWriter* writer = opened.get();
+  store->writers.emplace(writer, std::move(opened));
   store->log.writersOpened++;
   return writer;
 }
@@ -456,7 +459,6 @@ OSErr CloseWrite(PIWriteDescriptor descriptor, PIDescriptorHandle* out) {
   const bool injected = store->log.writerCloses++ == store->faults.failWriterCloseAt;
   Descriptor finished = writer->descriptor;
   store->writers.erase(writer);
-  delete writer;
   if (store->faults.failWriterClose || injected) {
     *out = nullptr;
     return kDescriptorFault;
@@ -565,12 +567,12 @@ OSErr PutString(PIWriteDescriptor w, DescriptorKeyID key, const unsigned char* v
 // Procedure slots counted from the table's first procedure, for spoiling one.
 static_assert(offsetof(ReadDescriptorProcs, getPinnedUnitFloatProc) -
                       offsetof(ReadDescriptorProcs, openReadDescriptorProc) ==
-                  17 * sizeof(void*),
-              "eighteen consecutive read procedures");
+                  (kMinReadDescriptorProcs - 1) * sizeof(void*),
+              "the read procedures lie side by side");
 static_assert(offsetof(WriteDescriptorProcs, putScopedObjectProc) -
                       offsetof(WriteDescriptorProcs, openWriteDescriptorProc) ==
-                  15 * sizeof(void*),
-              "sixteen consecutive write procedures");
+                  (kMinWriteDescriptorProcs - 1) * sizeof(void*),
+              "the write procedures lie side by side");
 
 void ClearSlot(void* first, int32_t index, int32_t slots) {
   if (index < 0 || index >= slots) return;
@@ -579,8 +581,10 @@ void ClearSlot(void* first, int32_t index, int32_t slots) {
 
 }  // namespace
 
-void OpenDescriptorStore(DescriptorStore* store, const DescriptorOptions& options) {
+void OpenDescriptorStore(DescriptorStore* store, const DescriptorOptions& options,
+                         HandleStore* handles) {
   store->options = options;
+  store->handles = handles;
 
   ReadDescriptorProcs& read = store->readProcs;
   read = ReadDescriptorProcs{};
@@ -604,7 +608,7 @@ void OpenDescriptorStore(DescriptorStore* store, const DescriptorOptions& option
   read.getPinnedIntegerProc = GetPinnedInteger;
   read.getPinnedFloatProc = GetPinnedFloat;
   read.getPinnedUnitFloatProc = GetPinnedUnitFloat;
-  ClearSlot(&read.openReadDescriptorProc, options.nullReadSlot, 18);
+  ClearSlot(&read.openReadDescriptorProc, options.nullReadSlot, kMinReadDescriptorProcs);
 
   WriteDescriptorProcs& write = store->writeProcs;
   write = WriteDescriptorProcs{};
@@ -626,7 +630,7 @@ void OpenDescriptorStore(DescriptorStore* store, const DescriptorOptions& option
   write.putStringProc = PutString;
   write.putScopedClassProc = PutClass;
   write.putScopedObjectProc = PutObject;
-  ClearSlot(&write.openWriteDescriptorProc, options.nullWriteSlot, 16);
+  ClearSlot(&write.openWriteDescriptorProc, options.nullWriteSlot, kMinWriteDescriptorProcs);
 
   PIDescriptorParameters& params = store->params;
   params = PIDescriptorParameters{};
@@ -638,24 +642,9 @@ void OpenDescriptorStore(DescriptorStore* store, const DescriptorOptions& option
   params.writeDescriptorProcs = options.writeTable ? &write : nullptr;
 }
 
+void ActivateDescriptors(DescriptorStore* store) { ActiveStore = store; }
+
 void CloseDescriptorStore(DescriptorStore* store) {
-  for (DescriptorReader* reader : store->readers) delete reader;
-  for (DescriptorWriter* writer : store->writers) delete writer;
   store->readers.clear();
   store->writers.clear();
-}
-
-Handle HandInDescriptor(HostSession* session, const Descriptor& descriptor) {
-  Handle handle = NewDescriptorHandle(&session->handles, descriptor);
-  session->descriptors.params.descriptor = handle;
-  return handle;
-}
-
-bool TakeRecordedDescriptor(HostSession* session, Descriptor* descriptor) {
-  Handle handle = session->descriptors.params.descriptor;
-  if (handle == nullptr) return false;
-  bool read = ReadDescriptorHandle(&session->handles, handle, descriptor);
-  DisposeStoreHandle(&session->handles, handle);
-  session->descriptors.params.descriptor = nullptr;
-  return read;
 }

@@ -8,6 +8,8 @@
 #include "four_char_code.h"
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -74,13 +76,13 @@ struct DescriptorOptions {
   bool offer = false;  // hand the plug-in descriptorParameters at all
   int16_t playInfo = plugInDialogDontDisplay;
   int16_t recordInfo = plugInDialogOptional;
-  int16_t parametersVersion = 0;
+  int16_t parametersVersion = kCurrentDescriptorParametersVersion;
   bool readTable = true;
   bool writeTable = true;
-  int16_t readVersion = 0;
-  int16_t writeVersion = 0;
-  int16_t numRead = 18;
-  int16_t numWrite = 16;
+  int16_t readVersion = kCurrentReadDescriptorProcsVersion;
+  int16_t writeVersion = kCurrentWriteDescriptorProcsVersion;
+  int16_t numRead = kMinReadDescriptorProcs;
+  int16_t numWrite = kMinWriteDescriptorProcs;
   int32_t nullReadSlot = -1;   // index of a read procedure left null; -1 none
   int32_t nullWriteSlot = -1;  // likewise for the write table
   bool nullOpensReader = true;     // a null descriptor opens an empty reader
@@ -147,18 +149,18 @@ struct DescriptorStore {
   DescriptorOptions options;
   DescriptorFaults faults;
   DescriptorLog log;
-  std::set<DescriptorReader*> readers;  // open now; left open at the end is a leak
-  std::set<DescriptorWriter*> writers;
+  // Open now; left open at the end is a leak. Keyed by the address the
+  // plug-in holds.
+  std::map<const void*, std::unique_ptr<DescriptorReader>> readers;
+  std::map<const void*, std::unique_ptr<DescriptorWriter>> writers;
+  HandleStore* handles = nullptr;
 };
 
-// Builds the tables as the options ask, bound to the active session.
-void OpenDescriptorStore(DescriptorStore* store, const DescriptorOptions& options);
+// Builds the tables as the options ask; the handles the procedures hand out
+// come from `handles`.
+void OpenDescriptorStore(DescriptorStore* store, const DescriptorOptions& options,
+                         HandleStore* handles);
+// The store whose tables answer the plug-in's calls.
+void ActivateDescriptors(DescriptorStore* store);
 // Frees readers and writers the plug-in left open.
 void CloseDescriptorStore(DescriptorStore* store);
-
-struct HostSession;
-// Hands the plug-in a descriptor to play, as an action does; answers its handle.
-Handle HandInDescriptor(HostSession* session, const Descriptor& descriptor);
-// Takes the descriptor the plug-in left in `descriptor`, as a recording host
-// does: reads it, disposes of it and clears the field. False when none.
-bool TakeRecordedDescriptor(HostSession* session, Descriptor* descriptor);

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host_session.h"
-
 namespace {
 
-HandleStore* ActiveStore() { return &ActiveSession()->handles; }
+HandleStore* Active = nullptr;
+
+HandleStore* ActiveStore() { return Active; }
 
 Handle NewProc(int32_t size) {
   HandleStore* store = ActiveStore();
@@ -62,6 +62,8 @@ void InitHandleProcs(HandleProcs* procs) {
   procs->recoverSpaceProc = RecoverSpace;
   procs->disposeRegularHandleProc = DisposeProc;
 }
+
+void ActivateHandles(HandleStore* store) { Active = store; }
 
 Handle NewStoreHandle(HandleStore* store, int32_t size) {
   // New host memory is not cleared; a recognisable pattern shows what the

@@ -30,8 +30,10 @@ struct HandleStore {
   HandleFaults faults;
 };
 
-// Fills a table of eight procedures bound to the active session's store.
+// Fills a table of eight procedures bound to the active store.
 void InitHandleProcs(HandleProcs* procs);
+// The store whose memory the procedures hand out and take back.
+void ActivateHandles(HandleStore* store);
 // A handle the host owns, filled with bytes (the descriptor store uses it).
 Handle NewStoreHandle(HandleStore* store, int32_t size);
 char* HandleBytes(Handle handle);

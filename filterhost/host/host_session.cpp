@@ -72,19 +72,11 @@ Rect Narrow(const VRect& r) {
 
 }  // namespace
 
-HostSession* ActiveSession() { return Active; }
-void ActivateSession(HostSession* session) { Active = session; }
-
-int32_t BytesPerSample(int32_t depth) { return depth == 32 ? 4 : depth == 16 ? 2 : 1; }
-
-HostImage MakeImage(int32_t width, int32_t height, int32_t depth, int32_t planes) {
-  HostImage image;
-  image.width = width;
-  image.height = height;
-  image.depth = depth;
-  image.planes = planes;
-  image.pixels.assign(static_cast<size_t>(width) * height * planes * BytesPerSample(depth), 0);
-  return image;
+void ActivateSession(HostSession* session) {
+  Active = session;
+  ActivateHandles(session != nullptr ? &session->handles : nullptr);
+  ActivateDescriptors(session != nullptr ? &session->descriptors : nullptr);
+  ActivateTiles(session != nullptr ? &session->tiles : nullptr);
 }
 
 void OpenSession(HostSession* session, const HostImage& image, const HostOptions& options) {
@@ -92,12 +84,11 @@ void OpenSession(HostSession* session, const HostImage& image, const HostOptions
   session->handles = HandleStore();
   CloseDescriptorStore(&session->descriptors);
   session->descriptors = DescriptorStore();
-  OpenDescriptorStore(&session->descriptors, options.descriptors);
+  OpenDescriptorStore(&session->descriptors, options.descriptors, &session->handles);
   session->suites = SuiteLog();
   session->dataSlot = 0;
   session->result = 0;
   session->image = image;
-  session->filterRect = VRect{0, 0, image.height, image.width};
 
   InitHandleProcs(&session->handleProcs);
 
@@ -106,7 +97,6 @@ void OpenSession(HostSession* session, const HostImage& image, const HostOptions
   r.serialNumber = 0;
   r.imageSize = Point{static_cast<int16_t>(image.height), static_cast<int16_t>(image.width)};
   r.planes = static_cast<int16_t>(image.planes);
-  r.filterRect = Narrow(session->filterRect);
   r.maxSpace = 64 * 1024 * 1024;
   r.bufferSpace = 0;
   r.imageMode = image.depth == 32 ? plugInModeRGB96
@@ -123,12 +113,12 @@ void OpenSession(HostSession* session, const HostImage& image, const HostOptions
   if (options.bigDocument) {
     session->big = BigDocumentStruct{};
     session->big.imageSize32 = VPoint{image.height, image.width};
-    session->big.filterRect32 = session->filterRect;
     session->big.wholeSize32 = VPoint{image.height, image.width};
     r.bigDocumentData = &session->big;
   }
+  SetFilterRect(session, VRect{0, 0, image.height, image.width});
 
-  InitTileDelivery(session);
+  InitTileDelivery(&session->tiles, &session->record, &session->image);
   if (!options.advanceState) r.advanceState = nullptr;
 
   session->about = AboutRecord{};
@@ -140,20 +130,42 @@ void OpenSession(HostSession* session, const HostImage& image, const HostOptions
 void CloseSession(HostSession* session) {
   FreeAllHandles(&session->handles);
   CloseDescriptorStore(&session->descriptors);
-  if (Active == session) Active = nullptr;
+  if (Active == session) ActivateSession(nullptr);
+}
+
+void SetFilterRect(HostSession* session, VRect rect) {
+  session->filterRect = rect;
+  session->record.filterRect = Narrow(rect);
+  session->big.filterRect32 = rect;
+}
+
+Handle HandInDescriptor(HostSession* session, const Descriptor& descriptor) {
+  Handle handle = NewDescriptorHandle(&session->handles, descriptor);
+  session->descriptors.params.descriptor = handle;
+  return handle;
+}
+
+bool TakeRecordedDescriptor(HostSession* session, Descriptor* descriptor) {
+  Handle handle = session->descriptors.params.descriptor;
+  if (handle == nullptr) return false;
+  bool read = ReadDescriptorHandle(&session->handles, handle, descriptor);
+  DisposeStoreHandle(&session->handles, handle);
+  session->descriptors.params.descriptor = nullptr;
+  return read;
 }
 
 int16_t CallPlugin(HostSession* session, int16_t selector) {
-  Active = session;
+  ActivateSession(session);
   session->result = 0;
   session->entry(selector, &session->record, &session->dataSlot, &session->result);
   // What the plug-in left in the output buffer becomes part of the document.
-  if (selector == filterSelectorStart || selector == filterSelectorContinue) CommitOutput(session);
+  if (selector == filterSelectorStart || selector == filterSelectorContinue)
+    CommitOutput(&session->tiles);
   return session->result;
 }
 
 int16_t CallAbout(HostSession* session) {
-  Active = session;
+  ActivateSession(session);
   session->entry(filterSelectorAbout, &session->about, &session->dataSlot, &session->result);
   return session->result;
 }

@@ -10,18 +10,8 @@
 #include "host/host_interface.h"
 #include "host_descriptors.h"
 #include "host_handles.h"
+#include "host_image.h"
 #include "host_tiles.h"
-
-struct HostImage {
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t depth = 8;             // 8, 16 (0..32768) or 32 (float)
-  int32_t planes = 3;            // 3 RGB, 4 RGB and alpha; 1 or 2 for grey
-  std::vector<uint8_t> pixels;   // interleaved planes, rows packed
-};
-
-int32_t BytesPerSample(int32_t depth);
-HostImage MakeImage(int32_t width, int32_t height, int32_t depth, int32_t planes = 3);
 
 struct HostOptions {
   bool bigDocument = true;       // offer BigDocumentStruct
@@ -64,7 +54,6 @@ struct HostSession {
   SuiteLog suites;
 };
 
-HostSession* ActiveSession();
 // The session whose procedures answer the plug-in's calls.
 void ActivateSession(HostSession* session);
 
@@ -72,6 +61,16 @@ void ActivateSession(HostSession* session);
 // while the plug-in runs, since the records point into it.
 void OpenSession(HostSession* session, const HostImage& image, const HostOptions& options);
 void CloseSession(HostSession* session);
+
+// The area the filter works on, in the 16-bit record and the big-document
+// fields alike; OpenSession sets the whole image.
+void SetFilterRect(HostSession* session, VRect rect);
+
+// Hands the plug-in a descriptor to play, as an action does; answers its handle.
+Handle HandInDescriptor(HostSession* session, const Descriptor& descriptor);
+// Takes the descriptor the plug-in left in `descriptor`, as a recording host
+// does: reads it, disposes of it and clears the field. False when none.
+bool TakeRecordedDescriptor(HostSession* session, Descriptor* descriptor);
 
 // Calls the entry point once, as the host does, and answers the result.
 int16_t CallPlugin(HostSession* session, int16_t selector);

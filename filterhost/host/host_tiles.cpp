@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "host_session.h"
-
 namespace {
+
+TileDelivery* Active = nullptr;
 
 bool UsesBigDocument(const FilterRecord& r) {
   return r.bigDocumentData != nullptr && r.bigDocumentData->PluginUsing32BitCoordinates != 0;
@@ -38,9 +38,9 @@ bool GuardsIntact(const TileDelivery& t, int32_t sampleBytes) {
 
 // Copies between the document and the buffer, one pixel's requested planes
 // at a time; toDocument chooses the direction.
-void CopyArea(HostSession* s, bool toDocument) {
-  TileDelivery& t = s->tiles;
-  HostImage& image = s->image;
+void CopyArea(TileDelivery* tiles, bool toDocument) {
+  TileDelivery& t = *tiles;
+  HostImage& image = *t.image;
   int32_t bps = BytesPerSample(image.depth);
   int32_t planes = t.hiPlane - t.loPlane + 1;
   for (int32_t row = t.area.top; row < t.area.bottom; ++row) {
@@ -66,25 +66,24 @@ void CopyArea(HostSession* s, bool toDocument) {
   }
 }
 
-void ClearDelivery(HostSession* s) {
-  s->tiles.buffer.clear();
-  s->tiles.area = VRect{0, 0, 0, 0};
-  s->record.outData = nullptr;
-  s->record.outRowBytes = 0;
+void ClearDelivery(TileDelivery* t) {
+  t->buffer.clear();
+  t->area = VRect{0, 0, 0, 0};
+  t->record->outData = nullptr;
+  t->record->outRowBytes = 0;
 }
 
 OSErr AdvanceState() {
-  HostSession* s = ActiveSession();
-  TileDelivery& t = s->tiles;
+  TileDelivery& t = *Active;
   int32_t call = t.log.advanceCalls++;
-  CommitOutput(s);
+  CommitOutput(&t);
   if (call == t.faults.failAdvanceAt) return t.faults.advanceError;
 
-  const FilterRecord& r = s->record;
+  const FilterRecord& r = *t.record;
   VRect area = RequestedArea(r);
   t.log.requested.push_back(area);
   if (IsEmpty(area)) return noErr;
-  const HostImage& image = s->image;
+  const HostImage& image = *t.image;
   if (area.top < 0 || area.left < 0 || area.bottom > image.height || area.right > image.width ||
       r.outLoPlane < 0 || r.outHiPlane < r.outLoPlane || r.outHiPlane >= image.planes) {
     t.log.badRequests++;
@@ -98,20 +97,20 @@ OSErr AdvanceState() {
   t.rowBytes = (area.right - area.left) * sampleBytes + kRowPadding;
   size_t rows = static_cast<size_t>(area.bottom - area.top);
   t.buffer.assign(2 * kGuardBytes + rows * t.rowBytes, kGuardByte);
-  CopyArea(s, false);
-  s->record.outData = t.buffer.data() + kGuardBytes;
-  s->record.outRowBytes = t.rowBytes;
+  CopyArea(&t, false);
+  t.record->outData = t.buffer.data() + kGuardBytes;
+  t.record->outRowBytes = t.rowBytes;
   return noErr;
 }
 
 void Progress(int32_t done, int32_t total) {
-  TileDelivery& t = ActiveSession()->tiles;
+  TileDelivery& t = *Active;
   t.log.progress.emplace_back(done, total);
   if (t.onProgress != nullptr) t.onProgress(done, total);
 }
 
 Boolean TestAbort() {
-  TileDelivery& t = ActiveSession()->tiles;
+  TileDelivery& t = *Active;
   int32_t call = t.log.abortCalls++;
   return t.faults.cancelRequested || call == t.faults.cancelAtAbortCall ||
          (t.cancelCheck != nullptr && t.cancelCheck());
@@ -119,18 +118,22 @@ Boolean TestAbort() {
 
 }  // namespace
 
-void InitTileDelivery(HostSession* session) {
-  session->tiles = TileDelivery();
-  session->record.advanceState = AdvanceState;
-  session->record.progressProc = Progress;
-  session->record.abortProc = TestAbort;
+void InitTileDelivery(TileDelivery* tiles, FilterRecord* record, HostImage* image) {
+  *tiles = TileDelivery();
+  tiles->record = record;
+  tiles->image = image;
+  record->advanceState = AdvanceState;
+  record->progressProc = Progress;
+  record->abortProc = TestAbort;
 }
 
-void CommitOutput(HostSession* session) {
-  TileDelivery& t = session->tiles;
+void ActivateTiles(TileDelivery* tiles) { Active = tiles; }
+
+void CommitOutput(TileDelivery* tiles) {
+  TileDelivery& t = *tiles;
   if (t.buffer.empty()) return;
-  int32_t sampleBytes = (t.hiPlane - t.loPlane + 1) * BytesPerSample(session->image.depth);
+  int32_t sampleBytes = (t.hiPlane - t.loPlane + 1) * BytesPerSample(t.image->depth);
   if (!GuardsIntact(t, sampleBytes)) t.log.guardViolations++;
-  CopyArea(session, true);
-  ClearDelivery(session);
+  CopyArea(&t, true);
+  ClearDelivery(&t);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/host_interface.h"
+#include "host_image.h"
 
 constexpr uint8_t kGuardByte = 0xAA;
 constexpr int32_t kGuardBytes = 64;
@@ -40,12 +41,15 @@ struct TileDelivery {
   TileLog log;
   void (*onProgress)(int32_t done, int32_t total) = nullptr;  // e.g. a progress bar
   bool (*cancelCheck)() = nullptr;  // e.g. whether the user pressed Ctrl-C
+  FilterRecord* record = nullptr;  // whose outRect is delivered into outData
+  HostImage* image = nullptr;      // the document the areas come from
 };
 
-struct HostSession;
-
-// Puts advanceState, progressProc and abortProc into the session's record.
-void InitTileDelivery(HostSession* session);
+// Puts advanceState, progressProc and abortProc into the record; the record
+// and the image must stay where they are while the plug-in runs.
+void InitTileDelivery(TileDelivery* tiles, FilterRecord* record, HostImage* image);
+// The delivery whose procedures answer the plug-in's calls.
+void ActivateTiles(TileDelivery* tiles);
 // Writes the current output buffer back into the document, as the host does
 // when a phase returns and before it delivers the next area.
-void CommitOutput(HostSession* session);
+void CommitOutput(TileDelivery* tiles);

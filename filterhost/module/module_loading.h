@@ -11,7 +11,7 @@ struct LoadedModule {
   void* library = nullptr;
   PluginMainProc entry = nullptr;
   std::string entryName;         // from the property list's '8664'
-  std::string enableExpression;  // 'enbl', empty when the module has none
+  PluginProperties properties;   // as read before loading it
 };
 
 // Reads the property list first, as a host does: refuses a module that is not

@@ -22,7 +22,7 @@ std::string LoadPluginModule(const std::string& path, LoadedModule* module) {
   module->library = library;
   module->entry = reinterpret_cast<PluginMainProc>(reinterpret_cast<void*>(entry));
   module->entryName = name;
-  module->enableExpression = registration.properties.enableExpression.value_or(std::string());
+  module->properties = registration.properties;
   return std::string();
 }
 

@@ -1,5 +1,6 @@
 #include "plugin_properties.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -242,7 +243,134 @@ bool EnabledImageModes(const std::string& expression, std::vector<std::string>* 
   return true;
 }
 
+bool EnabledForMode(const PluginProperties& properties, const std::string& mode) {
+  std::vector<std::string> modes;
+  return properties.enableExpression &&
+         EnabledImageModes(*properties.enableExpression, &modes) &&
+         std::find(modes.begin(), modes.end(), mode) != modes.end();
+}
+
+bool WithinMaximumSize(const PluginProperties& properties, int32_t width, int32_t height) {
+  if (!properties.maxSizeFirst || !properties.maxSizeSecond) return true;
+  return height <= *properties.maxSizeFirst && width <= *properties.maxSizeSecond;
+}
+
+std::string MaximumSizeText(const PluginProperties& properties) {
+  if (!properties.maxSizeFirst || !properties.maxSizeSecond) return "any size";
+  return std::to_string(*properties.maxSizeSecond) + " x " + std::to_string(*properties.maxSizeFirst) +
+         " pixels";
+}
+
 // ---- Scripting terminology ------------------------------------------------
+
+namespace {
+
+// An event's parameter and a class's property share one layout.
+TerminologyParameter ReadParameter(ByteReader* r, const char* name, const char* key,
+                                   const char* type, const char* description, const char* flags) {
+  TerminologyParameter parameter;
+  parameter.name = ReadPascal(r, name);
+  parameter.key = Read32(r, key);
+  parameter.type = Read32(r, type);
+  parameter.description = ReadPascal(r, description);
+  parameter.flags = Read16(r, flags);
+  return parameter;
+}
+
+TerminologyEvent ReadEvent(ByteReader* r) {
+  TerminologyEvent event;
+  event.name = ReadPascal(r, "event name");
+  event.description = ReadPascal(r, "event description");
+  event.eventClass = Read32(r, "event class");
+  event.eventId = Read32(r, "event ID");
+  event.replyType = Read32(r, "reply type");
+  event.replyDescription = ReadPascal(r, "reply description");
+  event.replyFlags = Read16(r, "reply flags");
+  event.directType = Read32(r, "direct parameter type");
+  event.directDescription = ReadPascal(r, "direct parameter description");
+  event.directFlags = Read16(r, "direct parameter flags");
+  int16_t parameters = 0;
+  ReadCount(r, "number of parameters", &parameters);
+  for (int16_t p = 0; r->error.empty() && p < parameters; ++p)
+    event.parameters.push_back(ReadParameter(r, "parameter name", "parameter key", "parameter type",
+                                             "parameter description", "parameter flags"));
+  return event;
+}
+
+TerminologyClass ReadClass(ByteReader* r) {
+  TerminologyClass cls;
+  cls.name = ReadPascal(r, "class name");
+  cls.id = Read32(r, "class ID");
+  cls.description = ReadPascal(r, "class description");
+  int16_t properties = 0;
+  ReadCount(r, "number of class properties", &properties);
+  for (int16_t p = 0; r->error.empty() && p < properties; ++p)
+    cls.properties.push_back(ReadParameter(r, "class property name", "class property ID",
+                                           "class property type", "class property description",
+                                           "class property flags"));
+  int16_t elements = 0;
+  ReadCount(r, "number of class elements", &elements);
+  for (int16_t el = 0; r->error.empty() && el < elements; ++el) {
+    TerminologyElement element;
+    element.type = Read32(r, "element type");
+    int16_t forms = 0;
+    ReadCount(r, "number of key forms", &forms);
+    for (int16_t f = 0; r->error.empty() && f < forms; ++f)
+      element.keyForms.push_back(Read32(r, "key form"));
+    cls.elements.push_back(element);
+  }
+  return cls;
+}
+
+TerminologyEnumeration ReadEnumeration(ByteReader* r) {
+  TerminologyEnumeration enumeration;
+  enumeration.id = Read32(r, "enumeration ID");
+  int16_t enumerators = 0;
+  ReadCount(r, "number of enumerators", &enumerators);
+  for (int16_t k = 0; r->error.empty() && k < enumerators; ++k) {
+    TerminologyEnumerator enumerator;
+    enumerator.name = ReadPascal(r, "enumerator name");
+    enumerator.id = Read32(r, "enumerator");
+    enumerator.description = ReadPascal(r, "enumerator description");
+    enumeration.enumerators.push_back(enumerator);
+  }
+  return enumeration;
+}
+
+TerminologySuite ReadSuite(ByteReader* r) {
+  TerminologySuite suite;
+  suite.name = ReadPascal(r, "suite name");
+  suite.description = ReadPascal(r, "suite description");
+  suite.id = Read32(r, "suite ID");
+  suite.level = ReadInt16(r, "suite level");
+  suite.version = ReadInt16(r, "suite version");
+
+  int16_t events = 0;
+  ReadCount(r, "number of events", &events);
+  for (int16_t e = 0; r->error.empty() && e < events; ++e) suite.events.push_back(ReadEvent(r));
+
+  int16_t classes = 0;
+  ReadCount(r, "number of classes", &classes);
+  for (int16_t c = 0; r->error.empty() && c < classes; ++c) suite.classes.push_back(ReadClass(r));
+
+  int16_t comparisons = 0;
+  ReadCount(r, "number of comparison operators", &comparisons);
+  for (int16_t c = 0; r->error.empty() && c < comparisons; ++c) {
+    TerminologyComparison comparison;
+    comparison.name = ReadPascal(r, "comparison name");
+    comparison.id = Read32(r, "comparison ID");
+    comparison.description = ReadPascal(r, "comparison description");
+    suite.comparisons.push_back(comparison);
+  }
+
+  int16_t enumerations = 0;
+  ReadCount(r, "number of enumerations", &enumerations);
+  for (int16_t n = 0; r->error.empty() && n < enumerations; ++n)
+    suite.enumerations.push_back(ReadEnumeration(r));
+  return suite;
+}
+
+}  // namespace
 
 bool ParseTerminology(const uint8_t* bytes, size_t size, Terminology* t, std::string* error) {
   *t = Terminology();
@@ -254,102 +382,7 @@ bool ParseTerminology(const uint8_t* bytes, size_t size, Terminology* t, std::st
   t->script = ReadInt16(&r, "script code");
   int16_t suites = 0;
   ReadCount(&r, "number of suites", &suites);
-  for (int16_t s = 0; r.error.empty() && s < suites; ++s) {
-    TerminologySuite suite;
-    suite.name = ReadPascal(&r, "suite name");
-    suite.description = ReadPascal(&r, "suite description");
-    suite.id = Read32(&r, "suite ID");
-    suite.level = ReadInt16(&r, "suite level");
-    suite.version = ReadInt16(&r, "suite version");
-
-    int16_t events = 0;
-    ReadCount(&r, "number of events", &events);
-    for (int16_t e = 0; r.error.empty() && e < events; ++e) {
-      TerminologyEvent event;
-      event.name = ReadPascal(&r, "event name");
-      event.description = ReadPascal(&r, "event description");
-      event.eventClass = Read32(&r, "event class");
-      event.eventId = Read32(&r, "event ID");
-      event.replyType = Read32(&r, "reply type");
-      event.replyDescription = ReadPascal(&r, "reply description");
-      event.replyFlags = Read16(&r, "reply flags");
-      event.directType = Read32(&r, "direct parameter type");
-      event.directDescription = ReadPascal(&r, "direct parameter description");
-      event.directFlags = Read16(&r, "direct parameter flags");
-      int16_t parameters = 0;
-      ReadCount(&r, "number of parameters", &parameters);
-      for (int16_t p = 0; r.error.empty() && p < parameters; ++p) {
-        TerminologyParameter parameter;
-        parameter.name = ReadPascal(&r, "parameter name");
-        parameter.key = Read32(&r, "parameter key");
-        parameter.type = Read32(&r, "parameter type");
-        parameter.description = ReadPascal(&r, "parameter description");
-        parameter.flags = Read16(&r, "parameter flags");
-        event.parameters.push_back(parameter);
-      }
-      suite.events.push_back(event);
-    }
-
-    int16_t classes = 0;
-    ReadCount(&r, "number of classes", &classes);
-    for (int16_t c = 0; r.error.empty() && c < classes; ++c) {
-      TerminologyClass cls;
-      cls.name = ReadPascal(&r, "class name");
-      cls.id = Read32(&r, "class ID");
-      cls.description = ReadPascal(&r, "class description");
-      int16_t properties = 0;
-      ReadCount(&r, "number of class properties", &properties);
-      for (int16_t p = 0; r.error.empty() && p < properties; ++p) {
-        TerminologyParameter property;
-        property.name = ReadPascal(&r, "class property name");
-        property.key = Read32(&r, "class property ID");
-        property.type = Read32(&r, "class property type");
-        property.description = ReadPascal(&r, "class property description");
-        property.flags = Read16(&r, "class property flags");
-        cls.properties.push_back(property);
-      }
-      int16_t elements = 0;
-      ReadCount(&r, "number of class elements", &elements);
-      for (int16_t el = 0; r.error.empty() && el < elements; ++el) {
-        TerminologyElement element;
-        element.type = Read32(&r, "element type");
-        int16_t forms = 0;
-        ReadCount(&r, "number of key forms", &forms);
-        for (int16_t f = 0; r.error.empty() && f < forms; ++f)
-          element.keyForms.push_back(Read32(&r, "key form"));
-        cls.elements.push_back(element);
-      }
-      suite.classes.push_back(cls);
-    }
-
-    int16_t comparisons = 0;
-    ReadCount(&r, "number of comparison operators", &comparisons);
-    for (int16_t c = 0; r.error.empty() && c < comparisons; ++c) {
-      TerminologyComparison comparison;
-      comparison.name = ReadPascal(&r, "comparison name");
-      comparison.id = Read32(&r, "comparison ID");
-      comparison.description = ReadPascal(&r, "comparison description");
-      suite.comparisons.push_back(comparison);
-    }
-
-    int16_t enumerations = 0;
-    ReadCount(&r, "number of enumerations", &enumerations);
-    for (int16_t n = 0; r.error.empty() && n < enumerations; ++n) {
-      TerminologyEnumeration enumeration;
-      enumeration.id = Read32(&r, "enumeration ID");
-      int16_t enumerators = 0;
-      ReadCount(&r, "number of enumerators", &enumerators);
-      for (int16_t k = 0; r.error.empty() && k < enumerators; ++k) {
-        TerminologyEnumerator enumerator;
-        enumerator.name = ReadPascal(&r, "enumerator name");
-        enumerator.id = Read32(&r, "enumerator");
-        enumerator.description = ReadPascal(&r, "enumerator description");
-        enumeration.enumerators.push_back(enumerator);
-      }
-      suite.enumerations.push_back(enumeration);
-    }
-    t->suites.push_back(suite);
-  }
+  for (int16_t s = 0; r.error.empty() && s < suites; ++s) t->suites.push_back(ReadSuite(&r));
   if (!r.error.empty()) {
     *error = r.error;
     return false;
@@ -427,6 +460,114 @@ std::string RefusalReason(const ModuleFile& file, const ModuleRegistration& reg)
   return std::string();
 }
 
+namespace {
+
+void CheckPropertyList(const ModuleFile& file, const PluginProperties& props,
+                       std::vector<std::string>* out) {
+  for (const std::string& problem : props.problems) out->push_back(problem);
+  if (!props.kind)
+    out->push_back("no 'kind' property");
+  else if (*props.kind != kFilterKind)
+    out->push_back("'kind' is " + QuotedCodeText(*props.kind) + ", not a filter ('8BFM')");
+  if (!props.entryPoint)
+    out->push_back("no entry point for x86-64 code ('8664')");
+  else if (!Exported(file, *props.entryPoint))
+    out->push_back("the entry point " + Quoted(*props.entryPoint) + " is not among the exports");
+}
+
+// The suite and event 'hstm' names, or null (with the disagreement) when the
+// terminology lacks them.
+const TerminologyEvent* FindRecordedEvent(const TerminologyReference& ref, const Terminology& t,
+                                          const TerminologySuite** suiteFound,
+                                          std::vector<std::string>* out) {
+  const TerminologySuite* suite = nullptr;
+  for (const TerminologySuite& s : t.suites)
+    if (s.id == ref.classId && suite == nullptr) suite = &s;
+  if (suite == nullptr) {
+    out->push_back("'hstm' class " + QuotedCodeText(ref.classId) + " is no suite ID of the terminology");
+    return nullptr;
+  }
+  const TerminologyEvent* event = nullptr;
+  for (const TerminologyEvent& e : suite->events)
+    if (e.eventId == ref.eventId && event == nullptr) event = &e;
+  if (event == nullptr) {
+    out->push_back("'hstm' event " + QuotedCodeText(ref.eventId) + " is no event of suite " +
+                   QuotedCodeText(suite->id));
+    return nullptr;
+  }
+  if (event->eventClass != ref.classId)
+    out->push_back("event " + QuotedCodeText(event->eventId) + " has class " +
+                   QuotedCodeText(event->eventClass) + ", 'hstm' says " + QuotedCodeText(ref.classId));
+  *suiteFound = suite;
+  return event;
+}
+
+// An enumerated parameter's type names one of the suite's enumerations.
+void CheckEnumeratedParameters(const TerminologySuite& suite, const TerminologyEvent& event,
+                               std::vector<std::string>* out) {
+  for (const TerminologyParameter& p : event.parameters) {
+    bool isEnumeration = false;
+    for (const TerminologyEnumeration& e : suite.enumerations)
+      isEnumeration = isEnumeration || e.id == p.type;
+    bool flagged = (p.flags & kParameterEnumerated) != 0;
+    if (flagged && !isEnumeration)
+      out->push_back("parameter " + QuotedCodeText(p.key) + " is marked enumerated but its type " +
+                     QuotedCodeText(p.type) + " is no enumeration of the suite");
+    if (!flagged && isEnumeration)
+      out->push_back("parameter " + QuotedCodeText(p.key) + " has the enumeration type " +
+                     QuotedCodeText(p.type) + " but is not marked enumerated");
+  }
+}
+
+// The event's parameters against the plug-in's descriptor keys, both ways.
+void CheckParameterKeys(const TerminologyEvent& event, const ScriptingKeys& keys,
+                        std::vector<std::string>* out) {
+  for (const ScriptingKey& k : keys.keys) {
+    const TerminologyParameter* found = nullptr;
+    for (const TerminologyParameter& p : event.parameters)
+      if (p.key == k.key && found == nullptr) found = &p;
+    if (found == nullptr)
+      out->push_back("descriptor key " + QuotedCodeText(k.key) + " is no parameter of the event");
+    else if (found->type != k.terminologyType)
+      out->push_back("parameter " + QuotedCodeText(k.key) + " has type " + QuotedCodeText(found->type) +
+                     ", the descriptor holds " + QuotedCodeText(k.terminologyType));
+  }
+  for (const TerminologyParameter& p : event.parameters) {
+    bool known = false;
+    for (const ScriptingKey& k : keys.keys) known = known || k.key == p.key;
+    if (!known)
+      out->push_back("parameter " + QuotedCodeText(p.key) + " is no key of the plug-in's descriptor");
+  }
+}
+
+// The suite's enumeration against the enumerators the plug-in uses, both ways.
+void CheckEnumerators(const TerminologySuite& suite, const ScriptingKeys& keys,
+                      std::vector<std::string>* out) {
+  const TerminologyEnumeration* enumeration = nullptr;
+  for (const TerminologyEnumeration& e : suite.enumerations)
+    if (e.id == keys.enumeration && enumeration == nullptr) enumeration = &e;
+  if (enumeration == nullptr) {
+    out->push_back("no enumeration " + QuotedCodeText(keys.enumeration) + " in the terminology");
+    return;
+  }
+  for (uint32_t wanted : keys.enumerators) {
+    bool present = false;
+    for (const TerminologyEnumerator& e : enumeration->enumerators) present = present || e.id == wanted;
+    if (!present)
+      out->push_back("enumeration " + QuotedCodeText(enumeration->id) + " lacks the enumerator " +
+                     QuotedCodeText(wanted));
+  }
+  for (const TerminologyEnumerator& e : enumeration->enumerators) {
+    bool known = false;
+    for (uint32_t wanted : keys.enumerators) known = known || wanted == e.id;
+    if (!known)
+      out->push_back("enumerator " + QuotedCodeText(e.id) + " of " + QuotedCodeText(enumeration->id) +
+                     " is not one the plug-in reads or writes");
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> CheckRegistration(const ModuleFile& file, const ModuleRegistration& reg,
                                            const ScriptingKeys* keys) {
   std::vector<std::string> out;
@@ -439,17 +580,7 @@ std::vector<std::string> CheckRegistration(const ModuleFile& file, const ModuleR
     return out;
   }
   const PluginProperties& props = reg.properties;
-  for (const std::string& problem : props.problems) out.push_back(problem);
-
-  if (!props.kind)
-    out.push_back("no 'kind' property");
-  else if (*props.kind != kFilterKind)
-    out.push_back("'kind' is " + QuotedCodeText(*props.kind) + ", not a filter ('8BFM')");
-
-  if (!props.entryPoint)
-    out.push_back("no entry point for x86-64 code ('8664')");
-  else if (!Exported(file, *props.entryPoint))
-    out.push_back("the entry point " + Quoted(*props.entryPoint) + " is not among the exports");
+  CheckPropertyList(file, props, &out);
 
   if (!props.terminology) return out;  // a module without scripting
   const TerminologyReference& ref = *props.terminology;
@@ -468,76 +599,12 @@ std::vector<std::string> CheckRegistration(const ModuleFile& file, const ModuleR
                   " bytes after its last field");
 
   const TerminologySuite* suite = nullptr;
-  for (const TerminologySuite& s : t.suites)
-    if (s.id == ref.classId && suite == nullptr) suite = &s;
-  if (suite == nullptr) {
-    out.push_back("'hstm' class " + QuotedCodeText(ref.classId) + " is no suite ID of the terminology");
-    return out;
-  }
-  const TerminologyEvent* event = nullptr;
-  for (const TerminologyEvent& e : suite->events)
-    if (e.eventId == ref.eventId && event == nullptr) event = &e;
-  if (event == nullptr) {
-    out.push_back("'hstm' event " + QuotedCodeText(ref.eventId) + " is no event of suite " +
-                  QuotedCodeText(suite->id));
-    return out;
-  }
-  if (event->eventClass != ref.classId)
-    out.push_back("event " + QuotedCodeText(event->eventId) + " has class " +
-                  QuotedCodeText(event->eventClass) + ", 'hstm' says " + QuotedCodeText(ref.classId));
-
-  // An enumerated parameter's type names one of the suite's enumerations.
-  for (const TerminologyParameter& p : event->parameters) {
-    bool isEnumeration = false;
-    for (const TerminologyEnumeration& e : suite->enumerations)
-      isEnumeration = isEnumeration || e.id == p.type;
-    bool flagged = (p.flags & kParameterEnumerated) != 0;
-    if (flagged && !isEnumeration)
-      out.push_back("parameter " + QuotedCodeText(p.key) + " is marked enumerated but its type " +
-                    QuotedCodeText(p.type) + " is no enumeration of the suite");
-    if (!flagged && isEnumeration)
-      out.push_back("parameter " + QuotedCodeText(p.key) + " has the enumeration type " +
-                    QuotedCodeText(p.type) + " but is not marked enumerated");
-  }
-
+  const TerminologyEvent* event = FindRecordedEvent(ref, t, &suite, &out);
+  if (event == nullptr) return out;
+  CheckEnumeratedParameters(*suite, *event, &out);
   if (keys == nullptr) return out;
-  for (const ScriptingKey& k : keys->keys) {
-    const TerminologyParameter* found = nullptr;
-    for (const TerminologyParameter& p : event->parameters)
-      if (p.key == k.key && found == nullptr) found = &p;
-    if (found == nullptr)
-      out.push_back("descriptor key " + QuotedCodeText(k.key) + " is no parameter of the event");
-    else if (found->type != k.terminologyType)
-      out.push_back("parameter " + QuotedCodeText(k.key) + " has type " + QuotedCodeText(found->type) +
-                    ", the descriptor holds " + QuotedCodeText(k.terminologyType));
-  }
-  for (const TerminologyParameter& p : event->parameters) {
-    bool known = false;
-    for (const ScriptingKey& k : keys->keys) known = known || k.key == p.key;
-    if (!known)
-      out.push_back("parameter " + QuotedCodeText(p.key) + " is no key of the plug-in's descriptor");
-  }
-  const TerminologyEnumeration* enumeration = nullptr;
-  for (const TerminologyEnumeration& e : suite->enumerations)
-    if (e.id == keys->enumeration && enumeration == nullptr) enumeration = &e;
-  if (enumeration == nullptr) {
-    out.push_back("no enumeration " + QuotedCodeText(keys->enumeration) + " in the terminology");
-    return out;
-  }
-  for (uint32_t wanted : keys->enumerators) {
-    bool present = false;
-    for (const TerminologyEnumerator& e : enumeration->enumerators) present = present || e.id == wanted;
-    if (!present)
-      out.push_back("enumeration " + QuotedCodeText(enumeration->id) + " lacks the enumerator " +
-                    QuotedCodeText(wanted));
-  }
-  for (const TerminologyEnumerator& e : enumeration->enumerators) {
-    bool known = false;
-    for (uint32_t wanted : keys->enumerators) known = known || wanted == e.id;
-    if (!known)
-      out.push_back("enumerator " + QuotedCodeText(e.id) + " of " + QuotedCodeText(enumeration->id) +
-                    " is not one the plug-in reads or writes");
-  }
+  CheckParameterKeys(*event, *keys, &out);
+  CheckEnumerators(*suite, *keys, &out);
   return out;
 }
 

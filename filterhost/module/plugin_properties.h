@@ -91,6 +91,16 @@ bool ParsePluginProperties(const uint8_t* bytes, size_t size, PluginProperties* 
 // "in (PSHOP_ImageMode, RGBMode, ...)" names; false for any other form.
 bool EnabledImageModes(const std::string& expression, std::vector<std::string>* modes);
 
+// Whether a host offers the filter for a document of the mode, spelt as an
+// enable expression spells it ("RGB48Mode"): the expression must name it,
+// and one this host cannot read enables nothing.
+bool EnabledForMode(const PluginProperties& properties, const std::string& mode);
+// Whether a document fits the maximum size ('ms32', rows then columns); any
+// size does when the list declares none.
+bool WithinMaximumSize(const PluginProperties& properties, int32_t width, int32_t height);
+// "2000000 x 2000000 pixels", columns first, for messages.
+std::string MaximumSizeText(const PluginProperties& properties);
+
 // ---- Scripting terminology ------------------------------------------------
 
 struct TerminologyParameter {

@@ -1,14 +1,12 @@
 #include "convert/tile_pass.h"
 
 #include "convert/convert_tile.h"
+#include "convert/image_limits.h"
 #include "host/host_access.h"
 #include "settings/script_settings.h"
 #include "settings/settings_dialog.h"
 
 namespace {
-
-// The maximum image size of the property list ('ms32'), in either direction.
-constexpr int64_t kMaxImageExtent = 2000000;
 
 // Converts the filter area tile by tile in the host's output buffer. The host
 // copies the source pixels into each requested output area (the property
@@ -24,7 +22,7 @@ void ConvertFilterArea(InstanceState* state) {
     *result = filterBadParameters;
     return;
   }
-  const VRect area = ReadFilterRect();
+  const VRect area = ReadFilterRect(record);
   // An inverted area is what a document wider or taller than 32,767 pixels
   // looks like through the 16-bit fields: converting nothing and reporting
   // success would lose the user's conversion silently. An area beyond the
@@ -53,10 +51,10 @@ void ConvertFilterArea(InstanceState* state) {
       const VRect tile{static_cast<int32_t>(top), static_cast<int32_t>(left),
                        static_cast<int32_t>(top + tileHeight < area.bottom ? top + tileHeight : area.bottom),
                        static_cast<int32_t>(left + tileWidth < area.right ? left + tileWidth : area.right)};
-      WriteOutRect(tile);
+      WriteOutRect(record, tile);
       *result = record->advanceState();
       if (*result == noErr && record->outData != nullptr)
-        ConvertTile(state, record->outData, ReadOutRect(), record->outRowBytes);
+        ConvertTile(state, record->outData, ReadOutRect(record), record->outRowBytes);
     }
     ++rowsDone;
     if (record->progressProc != nullptr)
@@ -76,6 +74,6 @@ void RunStartPass(InstanceState* state) {
     if (*result == noErr) StoreParameterBlock(state);
   }
   if (*result == noErr) ConvertFilterArea(state);
-  WriteOutRect(VRect{0, 0, 0, 0});
+  WriteOutRect(state->hostRecord, VRect{0, 0, 0, 0});
   WriteScriptSettings(state);
 }

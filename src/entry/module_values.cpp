@@ -8,4 +8,6 @@ ModuleHandle ModuleInstance = nullptr;
 ModuleHandle LoadedInstance = nullptr;
 
 // Runs as the module unloads, while the host's basic suite is still alive.
-__attribute__((destructor)) static void ReleaseSuitesAtUnload() { ReleaseModuleAccessSuite(); }
+__attribute__((destructor)) static void ReleaseSuitesAtUnload() {
+  ReleaseModuleAccessSuite(CurrentBasicSuite);
+}

@@ -10,7 +10,8 @@
 namespace {
 
 void RefreshModuleInstance(SPPluginRef plugInRef) {
-  if (ModuleInstance == nullptr) ModuleInstance = LookUpModuleInstance(plugInRef);
+  if (ModuleInstance == nullptr)
+    ModuleInstance = LookUpModuleInstance(CurrentBasicSuite, plugInRef, &LoadedInstance);
 }
 
 void RunAbout(AboutRecord* about) {
@@ -44,7 +45,7 @@ void RunFilterPhase(int16_t selector, FilterRecord* record, intptr_t* data, int1
       RunStartPass(state);
       break;
     case filterSelectorContinue:
-      WriteOutRect(VRect{0, 0, 0, 0});
+      WriteOutRect(record, VRect{0, 0, 0, 0});
       break;
     case filterSelectorFinish:
       break;

@@ -1,7 +1,5 @@
 #include "host/host_access.h"
 
-#include "entry/module_values.h"
-
 namespace {
 
 bool UsingBigDocument(const FilterRecord* record) {
@@ -17,19 +15,16 @@ const SPAccessSuite* AccessSuite = nullptr;
 
 }  // namespace
 
-VRect ReadFilterRect() {
-  const FilterRecord* record = CurrentFilterRecord;
+VRect ReadFilterRect(const FilterRecord* record) {
   return UsingBigDocument(record) ? record->bigDocumentData->filterRect32
                                   : Widen(record->filterRect);
 }
 
-VRect ReadOutRect() {
-  const FilterRecord* record = CurrentFilterRecord;
+VRect ReadOutRect(const FilterRecord* record) {
   return UsingBigDocument(record) ? record->bigDocumentData->outRect32 : Widen(record->outRect);
 }
 
-void WriteOutRect(VRect rect) {
-  FilterRecord* record = CurrentFilterRecord;
+void WriteOutRect(FilterRecord* record, VRect rect) {
   if (UsingBigDocument(record)) {
     record->bigDocumentData->outRect32 = rect;
     return;
@@ -66,11 +61,14 @@ void UnlockHostHandle(const FilterRecord* record, Handle handle) {
 }
 
 bool DescriptorProcsAvailable(const PIDescriptorParameters* params) {
-  if (params == nullptr || params->descriptorParametersVersion != 0) return false;
+  if (params == nullptr ||
+      params->descriptorParametersVersion != kCurrentDescriptorParametersVersion)
+    return false;
   const ReadDescriptorProcs* read = params->readDescriptorProcs;
   const WriteDescriptorProcs* write = params->writeDescriptorProcs;
   if (read == nullptr || write == nullptr) return false;
-  if (read->readDescriptorProcsVersion != 0 || write->writeDescriptorProcsVersion != 0)
+  if (read->readDescriptorProcsVersion != kCurrentReadDescriptorProcsVersion ||
+      write->writeDescriptorProcsVersion != kCurrentWriteDescriptorProcsVersion)
     return false;
   if (static_cast<uint16_t>(read->numReadDescriptorProcs) < kMinReadDescriptorProcs ||
       static_cast<uint16_t>(write->numWriteDescriptorProcs) < kMinWriteDescriptorProcs)
@@ -144,35 +142,33 @@ bool PlaybackShowsDialog(const PIDescriptorParameters* params) {
   return params->playInfo == plugInDialogDisplay;
 }
 
-ModuleHandle LookUpModuleInstance(SPPluginRef plugInRef) {
-  SPBasicSuite* basic = CurrentBasicSuite;
-  if (plugInRef == nullptr) return LoadedInstance;
+ModuleHandle LookUpModuleInstance(SPBasicSuite* basic, SPPluginRef plugInRef, ModuleHandle* known) {
+  if (plugInRef == nullptr) return *known;
   if (AccessSuite == nullptr) {
-    if (basic == nullptr || basic->AcquireSuite == nullptr) return LoadedInstance;
+    if (basic == nullptr || basic->AcquireSuite == nullptr) return *known;
     const void* suitePointer = nullptr;
     if (basic->AcquireSuite(kSPAccessSuite, kSPAccessSuiteVersion, &suitePointer) != 0 ||
         suitePointer == nullptr)
-      return LoadedInstance;
+      return *known;
     AccessSuite = static_cast<const SPAccessSuite*>(suitePointer);
   }
   if (AccessSuite->GetPluginAccess == nullptr || AccessSuite->GetAccessInfo == nullptr)
-    return LoadedInstance;
+    return *known;
   SPAccessRef accessRef = nullptr;
-  if (AccessSuite->GetPluginAccess(plugInRef, &accessRef) != 0) return LoadedInstance;
+  if (AccessSuite->GetPluginAccess(plugInRef, &accessRef) != 0) return *known;
   SPPlatformAccessInfo info = {nullptr, nullptr};
-  if (AccessSuite->GetAccessInfo(accessRef, &info) != 0) return LoadedInstance;
+  if (AccessSuite->GetAccessInfo(accessRef, &info) != 0) return *known;
   ModuleHandle answer =
       info.resourceInstance != nullptr ? info.resourceInstance : info.defaultInstance;
   // A host that knows no module for us must not erase the loader's answer.
-  if (answer == nullptr) return LoadedInstance;
-  LoadedInstance = answer;
+  if (answer == nullptr) return *known;
+  *known = answer;
   return answer;
 }
 
-void ReleaseModuleAccessSuite() {
+void ReleaseModuleAccessSuite(SPBasicSuite* basic) {
   if (AccessSuite == nullptr) return;
   AccessSuite = nullptr;
-  SPBasicSuite* basic = CurrentBasicSuite;
   if (basic != nullptr && basic->ReleaseSuite != nullptr)
     basic->ReleaseSuite(kSPAccessSuite, kSPAccessSuiteVersion);
 }

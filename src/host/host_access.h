@@ -4,11 +4,11 @@
 
 #include "host/host_interface.h"
 
-// Rectangles of CurrentFilterRecord, through the 32-bit big-document fields
-// when the host offers them, else through the 16-bit ones.
-VRect ReadFilterRect();
-VRect ReadOutRect();
-void WriteOutRect(VRect rect);
+// The record's rectangles, through the 32-bit big-document fields when the
+// host offers them, else through the 16-bit ones.
+VRect ReadFilterRect(const FilterRecord* record);
+VRect ReadOutRect(const FilterRecord* record);
+void WriteOutRect(FilterRecord* record, VRect rect);
 
 bool HandleProcsUsable(const FilterRecord* record);
 Handle NewHostHandle(const FilterRecord* record, int32_t size);
@@ -23,6 +23,9 @@ void CloseScriptReader(const FilterRecord* record, PIReadDescriptor* reader);
 void CloseScriptWriter(const FilterRecord* record, PIWriteDescriptor* writer);
 bool PlaybackShowsDialog(const PIDescriptorParameters* params);
 
-ModuleHandle LookUpModuleInstance(SPPluginRef plugInRef);
+// The module's instance as the host's module-access suite reports it; `known`
+// (the loader's answer) when the host cannot say. A found instance replaces
+// *known.
+ModuleHandle LookUpModuleInstance(SPBasicSuite* basic, SPPluginRef plugInRef, ModuleHandle* known);
 // At unload: gives back the module-access suite if it was acquired.
-void ReleaseModuleAccessSuite();
+void ReleaseModuleAccessSuite(SPBasicSuite* basic);

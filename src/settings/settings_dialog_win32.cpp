@@ -91,8 +91,6 @@ void ReadExchange(HWND dialog) {
   SettingsExchange.gamma = ReadGammaText(text);
 }
 
-}  // namespace
-
 INT_PTR CALLBACK SettingsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
     case WM_INITDIALOG:
@@ -109,6 +107,8 @@ INT_PTR CALLBACK SettingsDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
   }
   return FALSE;
 }
+
+}  // namespace
 
 void RunSettingsDialog(InstanceState* state) {
   SettingsExchange.logToLinear = state->logToLinear != 0 ? 1 : 0;

@@ -24,13 +24,6 @@ inline void FillWithPattern(HostImage* image) {
   }
 }
 
-inline void SetFilterRect(HostSession* session, VRect rect) {
-  session->filterRect = rect;
-  session->record.filterRect = Rect{static_cast<int16_t>(rect.top), static_cast<int16_t>(rect.left),
-                                    static_cast<int16_t>(rect.bottom), static_cast<int16_t>(rect.right)};
-  session->big.filterRect32 = rect;
-}
-
 // The document as it should be after a run with these settings (three planes).
 inline std::vector<uint8_t> ConvertedFilterRect(const HostSession& session,
                                                 const InstanceState& settings) {

@@ -10,28 +10,27 @@ using HostAccessTest = HostFixture;
 
 TEST_F(HostAccessTest, RectanglesUseBigDocumentFieldsOnlyWhenTheyAreOn) {
   Open();
-  CurrentFilterRecord = &session.record;
   session.record.filterRect = Rect{-2, 3, 40, 50};
   session.big.filterRect32 = VRect{0, 0, 100000, 70000};
 
   session.big.PluginUsing32BitCoordinates = 0;
-  VRect narrow = ReadFilterRect();
+  VRect narrow = ReadFilterRect(&session.record);
   EXPECT_EQ(narrow.top, -2) << "16-bit fields are sign-widened";
   EXPECT_EQ(narrow.right, 50);
-  WriteOutRect(VRect{1, 2, 70000, -70000});
+  WriteOutRect(&session.record, VRect{1, 2, 70000, -70000});
   EXPECT_EQ(session.record.outRect.bottom, static_cast<int16_t>(70000 & 0xFFFF));
   EXPECT_EQ(session.record.outRect.right, static_cast<int16_t>(-70000 & 0xFFFF));
-  EXPECT_EQ(ReadOutRect().bottom, static_cast<int16_t>(70000 & 0xFFFF));
+  EXPECT_EQ(ReadOutRect(&session.record).bottom, static_cast<int16_t>(70000 & 0xFFFF));
 
   session.big.PluginUsing32BitCoordinates = 1;
-  EXPECT_EQ(ReadFilterRect().bottom, 100000);
-  WriteOutRect(VRect{0, 0, 90000, 80000});
+  EXPECT_EQ(ReadFilterRect(&session.record).bottom, 100000);
+  WriteOutRect(&session.record, VRect{0, 0, 90000, 80000});
   EXPECT_EQ(session.big.outRect32.bottom, 90000);
-  EXPECT_EQ(ReadOutRect().right, 80000);
+  EXPECT_EQ(ReadOutRect(&session.record).right, 80000);
   EXPECT_EQ(session.record.outRect.bottom, static_cast<int16_t>(70000 & 0xFFFF)) << "untouched";
 
   session.record.bigDocumentData = nullptr;
-  EXPECT_EQ(ReadFilterRect().bottom, 40);
+  EXPECT_EQ(ReadFilterRect(&session.record).bottom, 40);
 }
 
 // A complete pair of descriptor tables whose procedures are never called.
@@ -41,15 +40,15 @@ struct DescriptorTables {
   PIDescriptorParameters params{};
 
   DescriptorTables() {
-    read.readDescriptorProcsVersion = 0;
-    read.numReadDescriptorProcs = 18;
+    read.readDescriptorProcsVersion = kCurrentReadDescriptorProcsVersion;
+    read.numReadDescriptorProcs = kMinReadDescriptorProcs;
     void** r = reinterpret_cast<void**>(&read.openReadDescriptorProc);
-    for (int i = 0; i < 18; ++i) r[i] = reinterpret_cast<void*>(0x100 + i);
-    write.writeDescriptorProcsVersion = 0;
-    write.numWriteDescriptorProcs = 16;
+    for (int i = 0; i < kMinReadDescriptorProcs; ++i) r[i] = reinterpret_cast<void*>(0x100 + i);
+    write.writeDescriptorProcsVersion = kCurrentWriteDescriptorProcsVersion;
+    write.numWriteDescriptorProcs = kMinWriteDescriptorProcs;
     void** w = reinterpret_cast<void**>(&write.openWriteDescriptorProc);
-    for (int i = 0; i < 16; ++i) w[i] = reinterpret_cast<void*>(0x200 + i);
-    params.descriptorParametersVersion = 0;
+    for (int i = 0; i < kMinWriteDescriptorProcs; ++i) w[i] = reinterpret_cast<void*>(0x200 + i);
+    params.descriptorParametersVersion = kCurrentDescriptorParametersVersion;
     params.readDescriptorProcs = &read;
     params.writeDescriptorProcs = &write;
   }
@@ -86,7 +85,7 @@ TEST(DescriptorProcsAvailable, TablesOfEveryShape) {
 
 TEST_F(HostAccessTest, AccessSuiteIsAcquiredOnceAndReleasedAtUnload) {
   Open();
-  ReleaseModuleAccessSuite();  // whatever an earlier test left
+  ReleaseModuleAccessSuite(CurrentBasicSuite);  // whatever an earlier test left
   session.suites = SuiteLog();
   CallPlugin(&session, filterSelectorPrepare);
   EXPECT_EQ(session.suites.acquires, 1);
@@ -96,11 +95,11 @@ TEST_F(HostAccessTest, AccessSuiteIsAcquiredOnceAndReleasedAtUnload) {
   CallPlugin(&session, filterSelectorPrepare);
   EXPECT_EQ(session.suites.acquires, 1) << "the suite is kept, not acquired again";
 
-  ReleaseModuleAccessSuite();
+  ReleaseModuleAccessSuite(CurrentBasicSuite);
   EXPECT_EQ(session.suites.releases, 1);
   EXPECT_EQ(session.suites.lastName, kSPAccessSuite);
   EXPECT_EQ(session.suites.lastVersion, 3);
-  ReleaseModuleAccessSuite();
+  ReleaseModuleAccessSuite(CurrentBasicSuite);
   EXPECT_EQ(session.suites.releases, 1) << "released once";
 }
 

@@ -23,7 +23,7 @@ struct HostFixture : ::testing::Test {
     CurrentFilterRecord = nullptr;
     CurrentBasicSuite = nullptr;
     ModuleInstance = nullptr;
-    ReleaseModuleAccessSuite();  // with no basic suite: forgets it without a call
+    ReleaseModuleAccessSuite(nullptr);  // with no basic suite: forgets it without a call
     LoadedInstance = reinterpret_cast<ModuleHandle>(0x1000);
     StandIns = StandInLog();
     OpenSession(&session, MakeImage(width, height, depth), options);
@@ -37,7 +37,7 @@ struct HostFixture : ::testing::Test {
     // The module's unload would otherwise release the suite through this
     // test's basic suite, long gone by then.
     CurrentBasicSuite = nullptr;
-    ReleaseModuleAccessSuite();
+    ReleaseModuleAccessSuite(nullptr);
   }
 
   void Release() {

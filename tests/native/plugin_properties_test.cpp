@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,42 @@ TEST(PluginProperties, ReadsTheModesAnEnableExpressionNames) {
       EXPECT_EQ(modes, c.modes);
     }
   }
+}
+
+// Both commands decide by these, so a document refused by one is refused by
+// the other.
+TEST(PluginProperties, EnablesOnlyNamedModesWithinTheMaximumSize) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> expression;
+    const char* mode;
+    bool enabled;
+  };
+  const Case modes[] = {
+      {"named", std::string("in (PSHOP_ImageMode, RGBMode, RGB48Mode)"), "RGB48Mode", true},
+      {"not named", std::string("in (PSHOP_ImageMode, RGBMode, RGB48Mode)"), "RGB96Mode", false},
+      {"unreadable expression", std::string("PSHOP_ImageMode == RGBMode"), "RGBMode", false},
+      {"no expression", std::nullopt, "RGBMode", false},
+  };
+  for (const Case& c : modes) {
+    PluginProperties properties;
+    properties.enableExpression = c.expression;
+    EXPECT_EQ(EnabledForMode(properties, c.mode), c.enabled) << c.name;
+  }
+
+  struct Size {
+    int32_t width, height;
+    bool within;
+  };
+  PluginProperties properties;
+  properties.maxSizeFirst = 300;   // rows
+  properties.maxSizeSecond = 500;  // columns
+  const Size sizes[] = {{500, 300, true}, {501, 300, false}, {500, 301, false}, {400, 400, false},
+                        {1, 1, true}};
+  for (const Size& c : sizes)
+    EXPECT_EQ(WithinMaximumSize(properties, c.width, c.height), c.within) << c.width << " x " << c.height;
+  EXPECT_EQ(MaximumSizeText(properties), "500 x 300 pixels");
+  EXPECT_TRUE(WithinMaximumSize(PluginProperties(), 1 << 30, 1 << 30)) << "no 'ms32', no limit";
 }
 
 TEST(Terminology, DecodesTheEventItsParametersAndTheEnumeration) {
