@@ -8,6 +8,7 @@
 #include "host_window.h"
 #include "image_files.h"
 #include "plugin_properties.h"
+#include "run_outcome.h"
 #include "settings/script_settings.h"
 
 namespace {
@@ -92,7 +93,12 @@ bool CheckDocument(const LoadedModule& module, const std::string& moduleName, co
     return false;
   }
   const VRect& r = options.rect;
-  if (options.haveRect && (r.top > r.bottom || r.left > r.right || r.bottom > image.height || r.right > image.width)) {
+  if (options.haveRect && (r.top > r.bottom || r.left > r.right)) {
+    *error = std::string("--rect is inverted: its ") +
+             (r.top > r.bottom ? "bottom lies above its top" : "right lies left of its left");
+    return false;
+  }
+  if (options.haveRect && (r.bottom > image.height || r.right > image.width)) {
     *error = "--rect lies outside the " + std::to_string(image.width) + " x " + std::to_string(image.height) +
              " image";
     return false;
@@ -147,13 +153,15 @@ FrameOutcome ConvertFrameFile(const LoadedModule& module, const std::string& mod
                               const std::string& in, const std::string& out, bool showProgress,
                               std::string* recorded, std::string* error) {
   HostImage image;
-  if (!ReadFrame(in, options, &image, error) || !CheckDocument(module, moduleName, options, in, image, error))
-    return frameFailed;
+  bool read = ReadFrame(in, options, &image, error);
+  if (RunCancelled()) return frameCancelled;
+  if (!read || !CheckDocument(module, moduleName, options, in, image, error)) return frameFailed;
   FrameOutcome outcome = FilterDocument(module, options, FilterRectFor(options, image), showProgress, &image,
                                         recorded, error);
   if (outcome != frameDone) {
     *error += "; " + out + " not written";
     return outcome;
   }
-  return WriteFrame(out, options, image, error) ? frameDone : frameFailed;
+  if (WriteFrame(out, options, image, error)) return frameDone;
+  return RunCancelled() ? frameCancelled : frameFailed;
 }

@@ -302,17 +302,6 @@ std::string ExtensionOf(const std::string& path) {
   return ext;
 }
 
-std::string FolderOf(const std::string& path) {
-#ifdef _WIN32
-  size_t cut = path.find_last_of("/\\:");
-#else
-  size_t cut = path.find_last_of('/');
-#endif
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
-std::string BaseNameOf(const std::string& path) { return path.substr(FolderOf(path).size()); }
-
 bool ReadWholeFile(const std::string& path, size_t limit, std::string* bytes, std::string* message) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return Fail(message, "cannot open it: " + std::string(std::strerror(errno)));
@@ -496,7 +485,7 @@ bool WriteThroughMagick(const std::string& path, const std::string& format, cons
   // reaches the disk.
   if ((run.exitKnown && run.exitCode != 0) || run.output.empty() || run.strayFiles)
     return MagickFailed(run, "write " + format + " files", message);
-  return WriteBesideAndReplace(path, run.output, message);
+  return ReplaceFileContents(path, run.output, message);
 }
 
 }  // namespace
@@ -506,24 +495,14 @@ bool WriteThroughMagick(const std::string& path, const std::string& format, cons
 bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string* message) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return Fail(message, std::strerror(errno));
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  return ok || Fail(message, "cannot write: " + std::string(std::strerror(errno)));
+  // The first failure's reason: errno is stale once a later call succeeds.
+  int error = 0;
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fflush(f) != 0) error = errno ? errno : EIO;
+  errno = 0;
+  if (std::fclose(f) != 0 && error == 0) error = errno ? errno : EIO;
+  return error == 0 || Fail(message, "cannot write: " + std::string(std::strerror(error)));
 }
-
-bool WriteBesideAndReplace(const std::string& path, const std::string& bytes, std::string* message) {
-  std::string temporary;
-  // Named after the file, within what any file system allows of a name.
-  if (!CreateUniqueFile(FolderOf(path), "." + BaseNameOf(path).substr(0, 100) + ".", ".tmp", &temporary, message))
-    return false;
-  if (!WriteWholeFile(temporary, bytes, message) || !MoveFileOver(temporary, path, message)) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
-}
-
 
 uint16_t FileToHostSample(uint32_t value, uint32_t maxval) {
   if (maxval == 0) return 0;
@@ -665,7 +644,7 @@ bool WriteImageFile(const std::string& path, const HostImage& image, std::string
       else if (ext == "ppm" && written.planes == 1)
         ok = Fail(message, "a PPM file holds an RGB document only");
       else
-        ok = EncodeImage(written, codec, &bytes, message) && WriteBesideAndReplace(path, bytes, message);
+        ok = EncodeImage(written, codec, &bytes, message) && ReplaceFileContents(path, bytes, message);
     }
   }
   return ok || Fail(message, path + ": " + *message);
