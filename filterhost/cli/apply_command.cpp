@@ -7,6 +7,7 @@
 #include "console_progress.h"
 #include "frame_conversion.h"
 #include "module_loading.h"
+#include "run_outcome.h"
 
 namespace {
 
@@ -18,14 +19,15 @@ int Fail(const std::string& message) {
 
 // One file, converted in this process.
 int Apply(const ApplyArgs& a) {
-  // From the start, so a Ctrl-C while the file loads cancels the run too.
-  InstallCancelHandler();
   LoadedModule module;
   std::string error = LoadPluginModule(a.module, &module);
   if (!error.empty()) return Fail(error);
   std::string recorded;
   FrameOutcome outcome = ConvertFrameFile(module, a.module, a.options, a.in, a.out, true, &recorded, &error);
   UnloadPluginModule(&module);
+  // A Ctrl-C, or Cancel in the plug-in's dialog. One after OUT is in place
+  // comes too late: the run is done.
+  if (outcome == frameCancelled) return Cancelled();
   if (outcome != frameDone) return Fail(error);
   std::printf("wrote %s\n", a.out.c_str());
   if (!recorded.empty()) std::printf("recorded: %s\n", recorded.c_str());

@@ -11,6 +11,7 @@
 #include "frame_conversion.h"
 #include "image_bands.h"
 #include "module_loading.h"
+#include "run_outcome.h"
 #include "worker_pool.h"
 
 namespace {
@@ -67,7 +68,6 @@ int RunFrames(const ApplyArgs& args, const BatchPlan& plan) {
   if (skipped > 0) std::printf("skipped %zu frames whose output exists\n", skipped);
   if (frames.empty()) return 0;
 
-  InstallCancelHandler();
   std::mutex recordedLock;
   std::string recorded;
   PoolCallbacks callbacks;
@@ -102,8 +102,9 @@ int RunFrames(const ApplyArgs& args, const BatchPlan& plan) {
   if (!recorded.empty()) std::printf("recorded: %s\n", recorded.c_str());
   std::fflush(stdout);
   if (cancelled) {
+    EndProgress();
     std::fprintf(stderr, "filterhost: cancelled; %zu of %zu frames written\n", written, frames.size());
-    return 130;
+    return kExitCancelled;
   }
   if (failed > 0) {
     std::fprintf(stderr, "filterhost: %zu of %zu frames failed\n", failed, frames.size());
@@ -113,14 +114,17 @@ int RunFrames(const ApplyArgs& args, const BatchPlan& plan) {
 }
 
 int RunBands(const ApplyArgs& args, const BatchPlan& plan) {
-  InstallCancelHandler();
   LoadedModule module;
   std::string error = LoadPluginModule(args.module, &module);
   if (!error.empty()) return Fail(error);
   HostImage image;
   FrameFile frame;
-  bool ok = ReadFrame(args.in, args.out, args.options, &frame, &image, &error) &&
-            CheckDocument(module, args.module, args.options, args.in, image, &error);
+  bool ok = ReadFrame(args.in, args.out, args.options, &frame, &image, &error);
+  if (RunCancelled()) {
+    UnloadPluginModule(&module);
+    return Cancelled();
+  }
+  ok = ok && CheckDocument(module, args.module, args.options, args.in, image, &error);
   if (!ok) {
     UnloadPluginModule(&module);
     return Fail(error);
@@ -138,6 +142,7 @@ int RunBands(const ApplyArgs& args, const BatchPlan& plan) {
   if (bands.size() < 2) {
     FrameOutcome outcome = FilterDocument(module, args.options, rect, true, &image, &recorded, &error);
     UnloadPluginModule(&module);
+    if (outcome == frameCancelled || RunCancelled()) return Cancelled();
     if (outcome != frameDone) return Fail(error + "; " + args.out + " not written");
   } else {
     UnloadPluginModule(&module);
@@ -172,10 +177,7 @@ int RunBands(const ApplyArgs& args, const BatchPlan& plan) {
     };
     bool cancelled = false;
     std::vector<WorkResult> results = RunWithProgress(args, plan, bands.size(), callbacks, "bands", &cancelled);
-    if (cancelled) {
-      std::fprintf(stderr, "filterhost: cancelled; %s not written\n", args.out.c_str());
-      return 130;
-    }
+    if (cancelled) return Cancelled();
     for (size_t i = 0; i < results.size(); ++i) {
       std::string why = !results[i].answered || results[i].outcome != frameDone ? results[i].message : pasteErrors[i];
       if (!why.empty()) {
@@ -184,7 +186,7 @@ int RunBands(const ApplyArgs& args, const BatchPlan& plan) {
       }
     }
   }
-  if (!WriteFrame(args.out, args.options, frame, image, recorded, &error)) return Fail(error);
+  if (!WriteFrame(args.out, args.options, frame, image, recorded, &error)) return RunCancelled() ? Cancelled() : Fail(error);
   std::printf("wrote %s\n", args.out.c_str());
   if (!recorded.empty()) std::printf("recorded: %s\n", recorded.c_str());
   return 0;

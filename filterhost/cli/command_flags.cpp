@@ -91,8 +91,11 @@ bool TakeRect(const FlagRow& row, const char* value, CommandOptions* o, std::str
       return Refuse(row, "TOP,LEFT,BOTTOM,RIGHT, whole pixels from 0 to 2147483647", value, error);
     start = comma + 1;
   }
-  if (c[0] > c[2] || c[1] > c[3])
-    return Refuse(row, "TOP,LEFT,BOTTOM,RIGHT with TOP <= BOTTOM and LEFT <= RIGHT", value, error);
+  if (c[0] > c[2] || c[1] > c[3]) {
+    *error = std::string(row.name) + " " + value + " is inverted: its " +
+             (c[0] > c[2] ? "bottom lies above its top" : "right lies left of its left");
+    return false;
+  }
   o->haveRect = true;
   o->rect = VRect{int32_t(c[0]), int32_t(c[1]), int32_t(c[2]), int32_t(c[3])};
   return true;

@@ -77,5 +77,5 @@ bool PlotCurve(const CurveSamples& samples, const std::string& title, const std:
     *message = "gnuplot drew no picture" + (run.messages.empty() ? std::string() : ": " + run.messages);
     return false;
   }
-  return WriteBesideAndReplace(png, run.output, message);
+  return ReplaceFileContents(png, run.output, message);
 }

@@ -9,6 +9,7 @@
 #include "host_window.h"
 #include "image_files.h"
 #include "plugin_properties.h"
+#include "run_outcome.h"
 #include "settings/script_settings.h"
 
 namespace {
@@ -135,7 +136,12 @@ bool CheckDocument(const LoadedModule& module, const std::string& moduleName, co
     return false;
   }
   const VRect& r = options.rect;
-  if (options.haveRect && (r.top > r.bottom || r.left > r.right || r.bottom > image.height || r.right > image.width)) {
+  if (options.haveRect && (r.top > r.bottom || r.left > r.right)) {
+    *error = std::string("--rect is inverted: its ") +
+             (r.top > r.bottom ? "bottom lies above its top" : "right lies left of its left");
+    return false;
+  }
+  if (options.haveRect && (r.bottom > image.height || r.right > image.width)) {
     *error = "--rect lies outside the " + std::to_string(image.width) + " x " + std::to_string(image.height) +
              " image";
     return false;
@@ -221,13 +227,15 @@ FrameOutcome ConvertFrameFile(const LoadedModule& module, const std::string& mod
                               std::string* recorded, std::string* error) {
   HostImage image;
   FrameFile frame;
-  if (!ReadFrame(in, out, options, &frame, &image, error) || !CheckDocument(module, moduleName, options, in, image, error))
-    return frameFailed;
+  bool read = ReadFrame(in, out, options, &frame, &image, error);
+  if (RunCancelled()) return frameCancelled;
+  if (!read || !CheckDocument(module, moduleName, options, in, image, error)) return frameFailed;
   FrameOutcome outcome = FilterDocument(module, options, FilterRectFor(options, image), showProgress, &image,
                                         recorded, error);
   if (outcome != frameDone) {
     *error += "; " + out + " not written";
     return outcome;
   }
-  return WriteFrame(out, options, frame, image, *recorded, error) ? frameDone : frameFailed;
+  if (WriteFrame(out, options, frame, image, *recorded, error)) return frameDone;
+  return RunCancelled() ? frameCancelled : frameFailed;
 }

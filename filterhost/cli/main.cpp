@@ -9,11 +9,14 @@
 #include "worker_command.h"
 #include "command_flags.h"
 #include "curve_command.h"
+#include "console_progress.h"
 #include "host_session.h"
 #include "host_window.h"
 #include "image_files.h"
 #include "module_loading.h"
 #include "plugin_properties.h"
+#include "run_outcome.h"
+#include "safe_files.h"
 
 namespace {
 
@@ -75,6 +78,7 @@ int Run(const std::string& path, const CommandOptions& o) {
   OpenSession(session.get(), SampleImage(o), options);
   session->entry = module.entry;
   session->module = module.library;
+  session->tiles.cancelCheck = CancelRequested;
   void* window = CreateHostWindow("filterhost");
   session->platform.hwnd = window;
 
@@ -87,6 +91,7 @@ int Run(const std::string& path, const CommandOptions& o) {
   DestroyHostWindow(window);
   UnloadPluginModule(&module);
   CloseSession(session.get());
+  if (last == userCanceledErr) return Cancelled();
   if (last != noErr) return Fail("the filter failed: " + ResultName(last));
   return 0;
 }
@@ -121,9 +126,7 @@ int Info(const std::string& path) {
   return disagreements.empty() ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunCommand(int argc, char** argv) {
   if (argc < 2) {
     std::fputs(GeneralHelp().c_str(), stderr);
     return 2;
@@ -139,7 +142,6 @@ int main(int argc, char** argv) {
     std::fputs(CommandHelp(static_cast<Command>(asked)).c_str(), stdout);
     return 0;
   }
-  if (name == "worker") return WorkerCommand(argc, argv);
   const Command command = static_cast<Command>(CommandNamed(name));
   if (command == 0) return UsageError("unknown command " + name, "");
   CommandOptions options;
@@ -156,7 +158,7 @@ int main(int argc, char** argv) {
   if (command == kSample) {
     if (given.size() != 1) return UsageError("sample takes OUT", name);
     std::string message;
-    if (!WriteCineonSample(given[0], &message)) return Fail(message);
+    if (!WriteCineonSample(given[0], &message)) return RunCancelled() ? Cancelled() : Fail(message);
     std::printf("wrote %s\n", given[0].c_str());
     return 0;
   }
@@ -183,4 +185,17 @@ int main(int argc, char** argv) {
     case kInfo: return Info(module);
     default: return UsageError("unknown command " + name, "");
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // First of all, so that no moment of a run is without it.
+  InstallCancelHandler();
+  SetReplacementVeto(RunCancelled);
+  // A worker answers its parent over pipes; the run's status is the parent's to leave.
+  if (argc > 1 && std::strcmp(argv[1], "worker") == 0) return WorkerCommand(argc, argv);
+  int status = RunCommand(argc, argv);
+  LeaveStatus(status);
+  return status;
 }

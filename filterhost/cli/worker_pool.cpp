@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "console_progress.h"
+#include "run_outcome.h"
 #include "worker_process.h"
 
 namespace {
@@ -95,7 +96,7 @@ std::vector<WorkResult> RunOnWorkers(const std::vector<std::string>& workerArgum
   std::unique_lock<std::mutex> hold(shared.lock);
   size_t shown = SIZE_MAX;
   while (true) {
-    if (!*cancelled && CancelRequested()) {
+    if (!*cancelled && RunCancelled()) {
       *cancelled = true;
       shared.stop.store(true);
       signal->Raise();

@@ -15,7 +15,8 @@ void InstallCancelHandler() {
   struct sigaction action = {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  // Once only: the next Ctrl-C ends the program, for a run that no longer asks.
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  // Every press only asks: a terminal's Ctrl-C may reach us twice, from the
+  // terminal and forwarded by the launcher, and must not end us half way.
+  action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
 }

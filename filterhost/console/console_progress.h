@@ -19,8 +19,7 @@ void ShowBatchProgress(int64_t done, int64_t total, double seconds, const std::s
 void EndProgress();
 
 // After this, Ctrl-C (SIGINT, or the console's control event on Windows)
-// sets the flag the host's abortProc answers; a second Ctrl-C ends the
-// program as usual.
+// sets the flag the host's abortProc answers, however often it comes.
 void InstallCancelHandler();
 bool CancelRequested();
 

@@ -5,14 +5,14 @@
 
 namespace {
 
-volatile LONG Presses = 0;
-
-// Runs on a thread of its own that Windows starts for the event.
+// Runs on a thread of its own that Windows starts for the event. Every
+// Ctrl-C only asks: under Wine a terminal's Ctrl-C may arrive twice, from the
+// terminal and forwarded by the launcher, and must not end us half way.
+// Ctrl-Break still ends the program at once.
 BOOL WINAPI OnConsoleControl(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  if (event != CTRL_C_EVENT) return FALSE;
   NoteCancelRequest();
-  // Handled the first time; the next press ends the program as usual.
-  return InterlockedIncrement(&Presses) == 1 ? TRUE : FALSE;
+  return TRUE;
 }
 
 }  // namespace

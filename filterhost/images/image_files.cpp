@@ -39,8 +39,6 @@ std::string ExtensionOf(const std::string& path) {
   return ext;
 }
 
-std::string BaseNameOf(const std::string& path) { return path.substr(FolderOf(path).size()); }
-
 bool ReadWholeFile(const std::string& path, size_t limit, std::string* bytes, std::string* message) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return Fail(message, "cannot open it: " + std::string(std::strerror(errno)));
@@ -67,14 +65,6 @@ bool ReadWholeFile(const std::string& path, size_t limit, std::string* bytes, st
   if (readError) return Fail(message, "cannot read it");
   *bytes = std::move(data);
   return true;
-}
-
-// A temporary file beside `path` (named after it, within what any file
-// system allows of a name, ending in its extension for the converter).
-bool CreateBeside(const std::string& path, std::string* temporary, std::string* message) {
-  std::string ext = ExtensionOf(path);
-  return CreateUniqueFile(FolderOf(path), "." + BaseNameOf(path).substr(0, 100) + ".",
-                          ext.empty() ? ".tmp" : ".tmp." + ext, temporary, message);
 }
 
 // ---- formats -------------------------------------------------------------
@@ -127,25 +117,16 @@ bool WriteOurs(const std::string& path, const FileSamples& samples, std::string*
   if (ext == "ppm" && samples.planes == 1) return Fail(message, "a PPM file holds an RGB document only");
   ImageCodec codec = ext == "pam" ? codecPAM : ext == "pfm" ? codecPFM : codecNetpbm;
   std::string bytes;
-  return EncodeSamples(samples, codec, &bytes, message) && WriteBesideAndReplace(path, bytes, message);
+  return EncodeSamples(samples, codec, &bytes, message) && ReplaceFileContents(path, bytes, message);
 }
 
 bool WriteConverted(const std::string& path, const FileSamples& samples, SampleType type, const ImageWriteOptions& options,
                     std::string* message) {
-  std::string temporary;
-  if (!CreateBeside(path, &temporary, message)) return false;
   const bool carry = options.source != nullptr && options.source->throughOpenImageIO;
-  bool ok = WriteThroughOpenImageIO(temporary, samples, type, TransferName(options.transfer),
-                                    carry ? options.source->path : std::string(), message);
-  if (ok) {
-    std::FILE* f = std::fopen(temporary.c_str(), "rb");
-    int64_t size = f != nullptr ? RegularFileSize(f) : -1;
-    if (f != nullptr) std::fclose(f);
-    ok = size > 0 || Fail(message, "OpenImageIO wrote nothing");
-  }
-  ok = ok && MoveFileOver(temporary, path, message);
-  if (!ok) std::remove(temporary.c_str());
-  return ok;
+  std::string bytes;
+  return WriteThroughOpenImageIO(ExtensionOf(path), samples, type, TransferName(options.transfer),
+                                 carry ? options.source->path : std::string(), &bytes, message) &&
+         ReplaceFileContents(path, bytes, message);
 }
 
 }  // namespace
@@ -155,20 +136,13 @@ bool WriteConverted(const std::string& path, const FileSamples& samples, SampleT
 bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string* message) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return Fail(message, std::strerror(errno));
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  return ok || Fail(message, "cannot write: " + std::string(std::strerror(errno)));
-}
-
-bool WriteBesideAndReplace(const std::string& path, const std::string& bytes, std::string* message) {
-  std::string temporary;
-  if (!CreateBeside(path, &temporary, message)) return false;
-  if (!WriteWholeFile(temporary, bytes, message) || !MoveFileOver(temporary, path, message)) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  // The first failure's reason: errno is stale once a later call succeeds.
+  int error = 0;
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fflush(f) != 0) error = errno ? errno : EIO;
+  errno = 0;
+  if (std::fclose(f) != 0 && error == 0) error = errno ? errno : EIO;
+  return error == 0 || Fail(message, "cannot write: " + std::string(std::strerror(error)));
 }
 
 uint16_t FileToHostSample(uint32_t value, uint32_t maxval) {

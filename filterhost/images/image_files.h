@@ -90,9 +90,6 @@ bool WriteImageFile(const std::string& path, const HostImage& image, std::string
 
 // The whole file in one go; false with the reason.
 bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string* message);
-// Writes `bytes` under a temporary name beside `path`, then moves it over
-// `path` in one step: an existing file is replaced only by a complete one.
-bool WriteBesideAndReplace(const std::string& path, const std::string& bytes, std::string* message);
 
 // A 16-bit Cineon log test image: the top half a ramp of every code value
 // 0..1023 (column x holds code x), the bottom half three patches side by side

@@ -19,11 +19,29 @@ bool RemoveFolder(const std::string& path, bool* hadFiles);
 // Moves `from` over `to` in one step, replacing a file already there.
 bool MoveFileOver(const std::string& from, const std::string& to, std::string* message);
 
+// Replaces the file `path` names with `bytes` in one step: written beside it
+// under a temporary name, then moved over it, so that no reader ever sees
+// half a file. A symbolic link stays and the file it leads to is replaced;
+// that file's permission bits carry over. Messages never name the temporary.
+bool ReplaceFileContents(const std::string& path, const std::string& bytes, std::string* message);
+// Asked right before a replacement takes effect: answering true leaves the
+// file as it was, and the replacement fails as "cancelled".
+void SetReplacementVeto(bool (*cancelled)());
+
+// The platform halves of ReplaceFileContents.
+// The file a path finally leads to through symbolic links; `path` itself
+// when it names no link.
+std::string LinkTarget(const std::string& path);
+// The folder part of a path, ending in a separator, or empty.
+std::string FolderPart(const std::string& path);
+// Fills the empty file `path` with `bytes`, taking the permission bits of
+// `like` when it exists.
+bool FillFile(const std::string& path, const std::string& bytes, const std::string& like, std::string* message);
+void RemoveFile(const std::string& path);
+
 // The folder for short-lived files, ending in a separator.
 std::string TemporaryFolder();
 
-// The folder part of a path, with its separator ("" for a bare name).
-std::string FolderOf(const std::string& path);
 // The size of an open regular file, or -1 for a pipe, a device or an error.
 int64_t RegularFileSize(std::FILE* file);
 // The folder this program's executable is in, ending in a separator.

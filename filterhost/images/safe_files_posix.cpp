@@ -61,6 +61,63 @@ bool MoveFileOver(const std::string& from, const std::string& to, std::string* m
   return false;
 }
 
+namespace {
+
+// The system's reason, in the lower case of the rest of a message.
+std::string Reason(int error) {
+  std::string text = std::strerror(error);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+}  // namespace
+
+std::string FolderPart(const std::string& path) {
+  size_t cut = path.find_last_of('/');
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+std::string LinkTarget(const std::string& path) {
+  std::string name = path;
+  // As many steps as the kernel follows before it calls it a loop.
+  for (int step = 0; step < 40; ++step) {
+    struct stat info;
+    if (lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return name;
+    std::string link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+    ssize_t n = readlink(name.c_str(), &link[0], link.size());
+    if (n <= 0 || static_cast<size_t>(n) >= link.size()) return name;
+    link.resize(static_cast<size_t>(n));
+    name = link[0] == '/' ? link : FolderPart(name) + link;
+  }
+  return name;
+}
+
+bool FillFile(const std::string& path, const std::string& bytes, const std::string& like, std::string* message) {
+  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) {
+    *message = "cannot write it: " + Reason(errno);
+    return false;
+  }
+  int error = 0;
+  struct stat info;
+  if (stat(like.c_str(), &info) == 0 && fchmod(fd, info.st_mode & 07777) != 0) error = errno;
+  for (size_t done = 0; error == 0 && done < bytes.size();) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0)
+      done += static_cast<size_t>(n);
+    else if (n < 0 && errno != EINTR)
+      error = errno;
+  }
+  // Some file systems report a full disk only when the file is closed.
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0) return true;
+  *message = "cannot write it: " + Reason(error);
+  return false;
+}
+
+void RemoveFile(const std::string& path) { unlink(path.c_str()); }
+
 std::string TemporaryFolder() {
   const char* dir = std::getenv("TMPDIR");
   std::string folder = dir != nullptr && *dir != '\0' ? dir : "/tmp";
@@ -68,10 +125,6 @@ std::string TemporaryFolder() {
   return folder;
 }
 
-std::string FolderOf(const std::string& path) {
-  size_t cut = path.find_last_of('/');
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
 
 int64_t RegularFileSize(std::FILE* file) {
   struct stat info;
@@ -82,5 +135,5 @@ std::string ProgramFolder() {
   char path[4096];
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return "./";
-  return FolderOf(std::string(path, static_cast<size_t>(n)));
+  return FolderPart(std::string(path, static_cast<size_t>(n)));
 }

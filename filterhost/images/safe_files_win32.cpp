@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "safe_files.h"
@@ -80,6 +81,48 @@ bool MoveFileOver(const std::string& from, const std::string& to, std::string* m
   return false;
 }
 
+std::string FolderPart(const std::string& path) {
+  size_t cut = path.find_last_of("/\\:");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+std::string LinkTarget(const std::string& path) {
+  // Opening follows the links; the handle then knows the file's own name.
+  HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return path;
+  char name[MAX_PATH * 4];
+  DWORD n = GetFinalPathNameByHandleA(file, name, sizeof name, VOLUME_NAME_DOS);
+  CloseHandle(file);
+  if (n == 0 || n >= sizeof name) return path;
+  std::string final(name, n);
+  if (final.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + final.substr(8);
+  if (final.rfind("\\\\?\\", 0) == 0) return final.substr(4);
+  return final;
+}
+
+// Under Wine no Windows call sets a file's Unix permission bits: the
+// launcher, scripts/filterhost, carries them over instead.
+bool FillFile(const std::string& path, const std::string& bytes, const std::string&, std::string* message) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+  for (size_t done = 0; error == ERROR_SUCCESS && done < bytes.size();) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30)), written = 0;
+    if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr))
+      error = GetLastError();
+    else
+      done += written;
+  }
+  if (file != INVALID_HANDLE_VALUE && !CloseHandle(file) && error == ERROR_SUCCESS) error = GetLastError();
+  if (error == ERROR_SUCCESS) return true;
+  *message = "cannot write it: " + (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL
+                                        ? std::string("no space left on device")
+                                        : SystemMessage(error));
+  return false;
+}
+
+void RemoveFile(const std::string& path) { DeleteFileA(path.c_str()); }
+
 std::string TemporaryFolder() {
   char folder[MAX_PATH + 1];
   DWORD n = GetTempPathA(sizeof folder, folder);
@@ -87,10 +130,6 @@ std::string TemporaryFolder() {
   return folder;
 }
 
-std::string FolderOf(const std::string& path) {
-  size_t cut = path.find_last_of("/\\:");
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
 
 int64_t RegularFileSize(std::FILE* file) {
   struct _stat64 info;
@@ -102,5 +141,5 @@ std::string ProgramFolder() {
   char path[MAX_PATH];
   DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return ".\\";
-  return FolderOf(std::string(path, n));
+  return FolderPart(std::string(path, n));
 }

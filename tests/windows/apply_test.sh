@@ -69,7 +69,7 @@ sleep 1.5
 kill -INT "$pid"
 wait "$pid"
 status=$?
-if [ $status -eq 1 ] && grep -q "the filter failed: userCanceledErr (-128)" "$work/ctrl_c.txt" &&
+if [ $status -eq 130 ] && grep -q "^filterhost: cancelled" "$work/ctrl_c.txt" &&
    [ ! -e "$work/large_out.ppm" ]; then ok; else bad "Ctrl-C: status $status: $(cat "$work/ctrl_c.txt")"; fi
 
 # --dialog: the settings dialog starts from the flags; Enter keeps them,
@@ -92,7 +92,7 @@ if [ $status -eq 0 ] && grep -q "^recorded: --direction log2lin --black 95 --whi
    [ -s "$work/dialog_ok.ppm" ]; then ok; else bad "dialog OK: status $status: $(cat "$work/dialog.txt")"; fi
 dialog_run Escape "$work/dialog_cancel.ppm"
 status=$?
-if [ $status -eq 1 ] && grep -q "userCanceledErr (-128)" "$work/dialog.txt" && [ ! -e "$work/dialog_cancel.ppm" ]; then
+if [ $status -eq 130 ] && grep -q "^filterhost: cancelled" "$work/dialog.txt" && [ ! -e "$work/dialog_cancel.ppm" ]; then
   ok; else bad "dialog Escape: status $status: $(cat "$work/dialog.txt")"; fi
 
 echo "$passed passed, $failed failed"

@@ -55,16 +55,23 @@ bool RunBridge(std::vector<std::string> arguments, const std::string& what, std:
   return true;
 }
 
-bool ReadSamplesFile(const std::string& path, FileSamples* samples, std::string* message) {
+// A file the bridge wrote, whole.
+bool ReadBridgeFile(const std::string& path, std::string* bytes) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return Fail(message, "its samples are missing");
-  std::string bytes;
+  if (f == nullptr) return false;
   int64_t size = RegularFileSize(f);
+  bytes->clear();
   if (size > 0) {
-    bytes.resize(static_cast<size_t>(size));
-    bytes.resize(std::fread(&bytes[0], 1, bytes.size(), f));
+    bytes->resize(static_cast<size_t>(size));
+    bytes->resize(std::fread(&(*bytes)[0], 1, bytes->size(), f));
   }
   std::fclose(f);
+  return !bytes->empty();
+}
+
+bool ReadSamplesFile(const std::string& path, FileSamples* samples, std::string* message) {
+  std::string bytes;
+  if (!ReadBridgeFile(path, &bytes)) return Fail(message, "its samples are missing");
   return DecodeSamples(bytes, samples, message) || Fail(message, "its samples: " + *message);
 }
 
@@ -74,7 +81,7 @@ bool WriteSamplesFile(const std::string& path, const FileSamples& samples, Image
   std::FILE* f = std::fopen(path.c_str(), "wb");
   bool ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   if (f != nullptr) ok = std::fclose(f) == 0 && ok;
-  return ok || Fail(message, "cannot write a temporary file in " + FolderOf(path));
+  return ok || Fail(message, "cannot write a temporary file in " + FolderPart(path));
 }
 
 // A private folder for the files that cross to the bridge, removed afterwards.
@@ -119,8 +126,9 @@ bool ReadThroughOpenImageIO(const std::string& path, ConverterRead* read, std::s
   return true;
 }
 
-bool WriteThroughOpenImageIO(const std::string& path, const FileSamples& samples, SampleType type,
-                             const std::string& transfer, const std::string& metadataFrom, std::string* message) {
+bool WriteThroughOpenImageIO(const std::string& extension, const FileSamples& samples, SampleType type,
+                             const std::string& transfer, const std::string& metadataFrom, std::string* bytes,
+                             std::string* message) {
   ScratchFolder scratch;
   if (!CreateUniqueFolder(TemporaryFolder(), "filterhost-oiio-", &scratch.path, message)) return false;
   std::vector<std::string> arguments = {"write"};
@@ -149,9 +157,12 @@ bool WriteThroughOpenImageIO(const std::string& path, const FileSamples& samples
   const std::string alphaName = name;
   std::string like = "-", out;
   if (!metadataFrom.empty() && !ExternalFileName(kPython, metadataFrom, &like, message)) return false;
-  if (!ExternalFileName(kPython, path, &out, message)) return false;
+  // OpenImageIO picks its writer by the extension.
+  const std::string written = scratch.path + "out." + extension;
+  if (!ExternalFileName(kPython, written, &out, message)) return false;
   arguments.insert(arguments.end(), {SampleTypeName(type), transfer, like, out});
   if (!alphaName.empty()) arguments.push_back(alphaName);
   std::vector<std::string> facts;
-  return RunBridge(arguments, "write it", &facts, message);
+  if (!RunBridge(arguments, "write it", &facts, message)) return false;
+  return ReadBridgeFile(written, bytes) || Fail(message, "OpenImageIO wrote nothing");
 }

@@ -17,8 +17,9 @@ struct ConverterRead {
 
 bool ReadThroughOpenImageIO(const std::string& path, ConverterRead* read, std::string* message);
 
-// Writes `samples` (integers at `type`'s maxval, or floats) to a new file at
-// `path` in the format its extension names. `transfer` is "log", "linear" or
+// The bytes of a file of the format `extension` names holding `samples`
+// (integers at `type`'s maxval, or floats). `transfer` is "log", "linear" or
 // "kept"; `metadataFrom` is a file whose metadata the output takes, or "".
-bool WriteThroughOpenImageIO(const std::string& path, const FileSamples& samples, SampleType type,
-                             const std::string& transfer, const std::string& metadataFrom, std::string* message);
+bool WriteThroughOpenImageIO(const std::string& extension, const FileSamples& samples, SampleType type,
+                             const std::string& transfer, const std::string& metadataFrom, std::string* bytes,
+                             std::string* message);

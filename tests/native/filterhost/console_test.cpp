@@ -48,18 +48,25 @@ int CtrlCOnce() {
     std::fputs("Ctrl-C did not set the cancel flag\n", stderr);
     return 2;
   }
+  // A second one, as when the launcher forwards the terminal's own: still
+  // only a request, never the end of the program midway through OUT.
+  std::raise(SIGINT);
+  if (!CancelRequested()) {
+    std::fputs("a second Ctrl-C cleared the cancel flag\n", stderr);
+    return 3;
+  }
   struct sigaction now;
   sigaction(SIGINT, nullptr, &now);
-  if (now.sa_handler != SIG_DFL) {
-    std::fputs("the handler stays: a second Ctrl-C would not end the program\n", stderr);
-    return 3;
+  if (now.sa_handler == SIG_DFL) {
+    std::fputs("the handler is gone: a further Ctrl-C would end the program\n", stderr);
+    return 4;
   }
   return 0;
 }
 
 // In a process of its own, started afresh: the flag cannot be cleared once
 // set, and no other test may find it set, nor set it first.
-TEST(ConsoleDeathTest, CtrlCSetsTheCancelFlagOnce) {
+TEST(ConsoleDeathTest, EveryCtrlCOnlyAsksToCancel) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(CtrlCOnce()), testing::ExitedWithCode(0), "");
   EXPECT_FALSE(CancelRequested()) << "the flag leaked into the test program";

@@ -1,0 +1,15 @@
+// How a run ends, as the launcher (scripts/filterhost) learns of it. Under
+// Wine a killed wineserver ends this program with status 0, so the launcher
+// trusts only the status left in FILTERHOST_RUN_FOLDER; and a Ctrl-C that
+// arrives before Wine passes signals on is only seen there, as a file
+// named "cancel".
+#pragma once
+
+constexpr int kExitCancelled = 130;
+
+// Ctrl-C, from our own handler or left by the launcher.
+bool RunCancelled();
+// Says "cancelled" and answers the status for it.
+int Cancelled();
+// The status this program is about to end with, for the launcher.
+void LeaveStatus(int status);

@@ -1,0 +1,75 @@
+// Replacing a file in one step: what the user set on it stays.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "safe_files.h"
+#include "scratch_folder.h"
+
+namespace {
+
+using SafeFiles = ScratchFolderTest;
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST_F(SafeFiles, PermissionBitsCarryOver) {
+  for (mode_t mode : {0600, 0640, 0644, 0755, 0444}) {
+    Put("out.ppm", "old");
+    ASSERT_EQ(chmod(Path("out.ppm").c_str(), mode), 0);
+    std::string message;
+    ASSERT_TRUE(ReplaceFileContents(Path("out.ppm"), "new", &message)) << std::oct << mode << ": " << message;
+    EXPECT_EQ(Get("out.ppm"), "new") << std::oct << mode;
+    EXPECT_EQ(ModeOf(Path("out.ppm")), mode) << std::oct << mode;
+    EXPECT_EQ(Entries(), std::set<std::string>{"out.ppm"}) << std::oct << mode;
+  }
+}
+
+TEST_F(SafeFiles, LinksStayAndTheirTargetIsReplaced) {
+  std::filesystem::create_directory(folder / "real");
+  Put("real/target.ppm", "old");
+  // Relative links, one leading to another, as `ln -s` makes them.
+  std::filesystem::create_symlink("real/target.ppm", folder / "link.ppm");
+  std::filesystem::create_symlink("link.ppm", folder / "link2.ppm");
+  std::string message;
+  ASSERT_TRUE(ReplaceFileContents(Path("link2.ppm"), "new", &message)) << message;
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.ppm"));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "link2.ppm"));
+  EXPECT_EQ(Get("real/target.ppm"), "new");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"link.ppm", "link2.ppm", "real"}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "real"), {}), 1);
+}
+
+TEST_F(SafeFiles, ALinkToNothingYetGetsItsFile) {
+  std::filesystem::create_symlink("made.ppm", folder / "link.ppm");
+  std::string message;
+  ASSERT_TRUE(ReplaceFileContents(Path("link.ppm"), "new", &message)) << message;
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.ppm"));
+  EXPECT_EQ(Get("made.ppm"), "new");
+}
+
+bool Refuse() { return true; }
+
+TEST_F(SafeFiles, AVetoLeavesTheFileAsItWasAndNoTemporary) {
+  Put("out.ppm", "old");
+  SetReplacementVeto(Refuse);
+  std::string message;
+  EXPECT_FALSE(ReplaceFileContents(Path("out.ppm"), "new", &message));
+  SetReplacementVeto(nullptr);
+  EXPECT_EQ(message, "cancelled");
+  EXPECT_EQ(Get("out.ppm"), "old");
+  EXPECT_EQ(Entries(), std::set<std::string>{"out.ppm"});
+}
+
+TEST_F(SafeFiles, AFullDeviceSaysSoAndNamesNoTemporary) {
+  // /dev/full fails every write with ENOSPC; the temporary is filled through FillFile.
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  std::string message;
+  EXPECT_FALSE(FillFile("/dev/full", std::string(1 << 16, 'x'), "/nonexistent", &message));
+  EXPECT_EQ(message, "cannot write it: no space left on device");
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# launcher_test.sh LAUNCHER MODULE CASES-FOLDER WORK-FOLDER
+# scripts/filterhost as users run it, without a display, on a Wine state of
+# its own: a Ctrl-C while it creates the prefix, 16 runs at once creating it
+# together against the same runs done one after another, Ctrl-C at moments
+# across a run, a killed wineserver, and what a user sees on failures.
+set -uo pipefail
+# Job control: a background job's SIGINT is then not ignored, as a terminal's
+# foreground run's is not, and each job has a process group of its own.
+set -m
+launcher=$1 module=$2 cases=$3 work=$4
+[ -s "$cases/large16.ppm" ] || { echo "no $cases/large16.ppm: run the native tests first" >&2; exit 1; }
+rm -rf "$work" && mkdir -p "$work/out"
+export FILTERHOST_WINE_STATE="$work/wine" WINE_ENV_LINGER=20
+unset DISPLAY
+server_prefix="$FILTERHOST_WINE_STATE/headless/prefix"
+trap 'WINEPREFIX=$server_prefix wineserver -k 2>/dev/null; mountpoint -q "$work/full" && umount "$work/full"' EXIT
+passed=0 failed=0
+ok() { passed=$((passed + 1)); }
+bad() { failed=$((failed + 1)); echo "FAILED: $*" >&2; }
+no_temporaries() { [ -z "$(find "$work" -path "$work/wine" -prune -o -name '.*.tmp' -print | head -1)" ]; }
+
+# cancel_at NAME SECONDS OUT IN FLAGS...: a SIGINT to the launcher after SECONDS.
+# Either the run was cancelled (130, one "cancelled" line, OUT as it was) or,
+# with ALLOW_DONE set, it had finished (0, OUT replaced); nothing left over.
+cancel_at() {
+  local name=$1 delay=$2 out=$3 in=$4
+  shift 4
+  echo old >"$out"
+  "$launcher" apply "$module" "$in" "$out" "$@" >"$work/cancel.txt" 2>&1 &
+  local pid=$! status=0
+  sleep "$delay"
+  kill -INT "$pid"
+  wait "$pid" || status=$?
+  if [ $status -eq 130 ] && [ "$(cat "$out")" = old ] && [ "$(tr -d '\r' <"$work/cancel.txt")" = "filterhost: cancelled" ] &&
+     no_temporaries; then
+    ok
+  elif [ -n "${ALLOW_DONE:-}" ] && [ $status -eq 0 ] && [ "$(cat "$out")" != old ] && no_temporaries; then
+    ok
+  else
+    bad "$name, SIGINT after ${delay}s: status $status, OUT $(head -c 20 "$out" | tr -c '[:print:]' .), $(cat "$work/cancel.txt")"
+  fi
+}
+
+# Ctrl-C while the launcher creates the prefix: no half prefix left for the next call.
+cancel_at "creating the prefix" 2 "$work/out/first.ppm" "$cases/rgb8.ppm"
+if [ ! -e "$FILTERHOST_WINE_STATE/headless/prefix" ] && [ -z "$(ls -d "$FILTERHOST_WINE_STATE"/headless/prefix.new.* 2>/dev/null)" ]; then
+  ok; else bad "an interrupted creation left $(ls "$FILTERHOST_WINE_STATE/headless")"; fi
+
+# 16 at once, creating the prefix together, then the same settings one by one.
+settings=("--direction log2lin" "--direction lin2log --gamma 1.7" "--gamma 0.6 --rect 3,4,20,30 --tile 8x5"
+          "--direction lin2log --no-big-document --tile 7")
+pids=()
+for i in $(seq 0 15); do
+  # shellcheck disable=SC2086
+  "$launcher" apply "$module" "$cases/rgb16.ppm" "$work/out/together$i.ppm" ${settings[i % 4]} \
+    >"$work/out/together$i.txt" 2>&1 &
+  pids+=($!)
+done
+for i in $(seq 0 15); do
+  status=0
+  wait "${pids[i]}" || status=$?
+  [ $status -eq 0 ] && [ -s "$work/out/together$i.ppm" ] || bad "run $i of 16 at once: status $status: $(cat "$work/out/together$i.txt")"
+done
+for k in 0 1 2 3; do
+  # shellcheck disable=SC2086
+  if ! "$launcher" apply "$module" "$cases/rgb16.ppm" "$work/out/serial$k.ppm" ${settings[k]} >/dev/null 2>&1; then
+    bad "serial run $k"
+    continue
+  fi
+  same=yes
+  for i in $k $((k + 4)) $((k + 8)) $((k + 12)); do cmp -s "$work/out/together$i.ppm" "$work/out/serial$k.ppm" || same=; done
+  if [ -n "$same" ]; then ok; else bad "16 at once differ from serial runs with ${settings[k]}"; fi
+done
+
+# Ctrl-C across a whole run of a large image: starting Wine, before
+# filterhost.exe's handler, reading, converting, writing.
+# In one process, as the editor converts it; bands over workers below.
+large() { "$launcher" apply "$module" "$cases/large16.ppm" "$@" --gamma 1.7 --jobs 1; }
+start=$(date +%s.%N)
+large "$work/out/large.ppm" >/dev/null 2>&1 || bad "a whole run of the large image"
+took=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { print e - s }')
+for f in 0 0.02 0.05 0.1 0.3 0.6; do
+  cancel_at "run of ${took}s" "$(awk -v f="$f" -v t="$took" 'BEGIN { print f * t + 0.01 }')" "$work/out/cancel.ppm" \
+    "$cases/large16.ppm" --gamma 1.7 --jobs 1
+done
+# The same image in bands over four workers: every worker stops, and OUT stays.
+start=$(date +%s.%N)
+"$launcher" apply "$module" "$cases/large16.ppm" "$work/out/bands.ppm" --gamma 1.7 --jobs 4 --band-rows 64 \
+  >/dev/null 2>&1 || bad "a whole banded run of the large image"
+banded=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { print e - s }')
+for f in 0.1 0.3 0.5; do
+  cancel_at "banded run, at ${f} of ${banded}s" "$(awk -v f="$f" -v t="$banded" 'BEGIN { print f * t + 0.01 }')" \
+    "$work/out/bands.ppm" "$cases/large16.ppm" --gamma 1.7 --jobs 4 --band-rows 64
+done
+# Late, at moments that may fall after the output is in place.
+for f in 0.8 0.9 0.97; do
+  ALLOW_DONE=yes cancel_at "late in a run of ${took}s" "$(awk -v f="$f" -v t="$took" 'BEGIN { print f * t }')" \
+    "$work/out/late.ppm" "$cases/large16.ppm" --gamma 1.7 --jobs 1
+done
+
+# As a terminal sends it, to the whole process group: still one cancel.
+echo old >"$work/out/group.ppm"
+"$launcher" apply "$module" "$cases/large16.ppm" "$work/out/group.ppm" --jobs 1 >"$work/group.txt" 2>&1 &
+pid=$!
+sleep 1
+kill -INT -- -"$pid"
+status=0
+wait "$pid" || status=$?
+if [ $status -eq 130 ] && [ "$(cat "$work/out/group.ppm")" = old ] && [ "$(tr -d '\r' <"$work/group.txt")" = "filterhost: cancelled" ] &&
+   no_temporaries; then ok; else bad "Ctrl-C to the process group: status $status: $(cat "$work/group.txt")"; fi
+
+# A wineserver ended under a run: a failure, never success without OUT.
+echo old >"$work/out/killed.ppm"
+large "$work/out/killed.ppm" >"$work/killed.txt" 2>&1 &
+pid=$!
+sleep 1
+WINEPREFIX=$server_prefix wineserver -k
+status=0
+wait "$pid" || status=$?
+if [ $status -eq 1 ] && [ "$(cat "$work/out/killed.ppm")" = old ] && grep -q "ended before it finished" "$work/killed.txt"; then
+  ok; else bad "killed wineserver: status $status: $(cat "$work/killed.txt")"; fi
+"$launcher" info "$module" >/dev/null 2>&1 || bad "info after the wineserver was killed"
+
+# What a user sees: STATUS PATTERN ARGS... (OUT last).
+expect() {
+  local status=$1 pattern=$2 output actual=0
+  shift 2
+  output=$("$launcher" "$@" 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}") || actual=$?
+  if [ $actual -eq "$status" ] && printf '%s\n' "$output" | grep -qE "$pattern" && ! printf '%s\n' "$output" | grep -q '\.tmp'; then
+    ok; else bad "$*: status $actual: $output"; fi
+}
+expect 2 '^filterhost: --rect 20,0,3,8 is inverted: its bottom lies above its top' \
+  apply "$module" "$cases/rgb8.ppm" "$work/out/rect.ppm" --rect 20,0,3,8
+expect 2 '^filterhost: --rect 0,9,3,8 is inverted: its right lies left of its left' \
+  apply "$module" "$cases/rgb8.ppm" "$work/out/rect.ppm" --rect 0,9,3,8
+expect 1 '^filterhost: --rect lies outside the ' apply "$module" "$cases/rgb8.ppm" "$work/out/rect.ppm" --rect 0,0,3,800
+expect 2 'about shows a window: set DISPLAY' about "$module"
+expect 0 '^property list "PIPL"' info "$module"
+mkdir -p "$work/full"
+if mount -t tmpfs -o size=1m tmpfs "$work/full" 2>/dev/null; then
+  echo old >"$work/full/out.ppm"
+  expect 1 "^filterhost: .*full/out\.ppm: cannot write it: no space left on device$" \
+    apply "$module" "$cases/large16.ppm" "$work/full/out.ppm"
+  if [ "$(cat "$work/full/out.ppm")" = old ] && [ "$(ls -A "$work/full")" = out.ppm ]; then ok; else
+    bad "a full disk left $(ls -A "$work/full")"; fi
+  umount "$work/full"
+else
+  echo "skipped the full disk: cannot mount a small tmpfs here" >&2
+fi
+
+# Replacing OUT keeps its permission bits, and a link with its target.
+echo old >"$work/out/mode.ppm"
+chmod 640 "$work/out/mode.ppm"
+"$launcher" apply "$module" "$cases/rgb8.ppm" "$work/out/mode.ppm" --direction log2lin >/dev/null 2>&1
+if [ "$(stat -c %a "$work/out/mode.ppm")" = 640 ] && cmp -s "$work/out/mode.ppm" "$cases/rgb8_log2lin.ppm"; then ok; else
+  bad "permission bits: now $(stat -c %a "$work/out/mode.ppm")"; fi
+mkdir -p "$work/real"
+echo old >"$work/real/target.ppm"
+ln -s ../real/target.ppm "$work/out/link.ppm"
+ln -s link.ppm "$work/out/link2.ppm"
+"$launcher" apply "$module" "$cases/rgb8.ppm" "$work/out/link2.ppm" --direction log2lin >/dev/null 2>&1
+if [ -L "$work/out/link.ppm" ] && [ -L "$work/out/link2.ppm" ] && cmp -s "$work/real/target.ppm" "$cases/rgb8_log2lin.ppm" &&
+   no_temporaries; then ok; else bad "a link to OUT: $(ls -l "$work/out/link.ppm" "$work/out/link2.ppm")"; fi
+no_temporaries || bad "temporary files left: $(find "$work" -name '.*.tmp')"
+
+echo "$passed passed, $failed failed"
+[ $failed -eq 0 ]
