@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum SampleType { sampleUint8, sampleUint10, sampleUint12, sampleUint16, sampleHalf, sampleFloat };
@@ -25,6 +27,13 @@ struct FileSamples {
   std::vector<float> floats;
   size_t Count() const { return static_cast<size_t>(width) * height * planes; }
 };
+
+// Fields of a file's header that filterhost uses itself (reference codes,
+// origination and film information), by OpenImageIO's attribute names
+// ("dpx:LowData", "cineon:FrameRate", ...), as text.
+using HeaderFields = std::vector<std::pair<std::string, std::string>>;
+// The first of `names` the fields hold, or nullptr.
+const std::string* FindHeaderField(const HeaderFields& fields, std::initializer_list<const char*> names);
 
 // A whole PGM/PPM (binary P5/P6 or plain P2/P3), PAM (P7) or PFM (Pf/PF)
 // file in memory, its samples as they are. The first image of a stream is read; trailing bytes

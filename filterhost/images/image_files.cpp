@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
 
+#include "cineon_file.h"
 #include "converters/openimageio.h"
 #include "safe_files.h"
 #include "sample_maps.h"
@@ -86,7 +90,7 @@ const std::vector<FormatTypes>& Formats() {
       {" tif tiff ", {sampleUint8, sampleUint16, sampleFloat, sampleHalf}},
       {" hdr fits ", {sampleFloat}},
       {" jpg jpeg bmp tga webp ", {sampleUint8}},
-      {" cin ", {}},
+      {" cin ", {sampleUint10}},
   };
   return formats;
 }
@@ -118,6 +122,19 @@ bool WriteOurs(const std::string& path, const FileSamples& samples, std::string*
   ImageCodec codec = ext == "pam" ? codecPAM : ext == "pfm" ? codecPFM : codecNetpbm;
   std::string bytes;
   return EncodeSamples(samples, codec, &bytes, message) && ReplaceFileContents(path, bytes, message);
+}
+
+bool WriteCineon(const std::string& path, const FileSamples& samples, const ImageWriteOptions& options,
+                 std::string* message) {
+  CineonOrigin origin;
+  origin.fileName = path;
+  origin.created = std::time(nullptr);
+  if (options.source != nullptr) {
+    origin.sourceName = options.source->path;
+    origin.input = options.source->header;
+  }
+  std::string bytes;
+  return EncodeCineon(samples, origin, &bytes, message) && ReplaceFileContents(path, bytes, message);
 }
 
 bool WriteConverted(const std::string& path, const FileSamples& samples, SampleType type, const ImageWriteOptions& options,
@@ -265,6 +282,7 @@ bool ReadImageFile(const std::string& path, ImageFile* file, std::string* messag
     out.samples = std::move(read.samples);
     out.type = read.type;
     out.format = read.format;
+    out.header = std::move(read.header);
     out.throughOpenImageIO = true;
   }
   if (!ok) return Fail(message, path + ": " + *message);
@@ -280,9 +298,6 @@ bool ReadImageFile(const std::string& path, HostImage* image, std::string* messa
 bool OutputHoldsType(const std::string& path, SampleType type, std::string* message) {
   const std::string ext = ExtensionOf(path);
   if (ext.empty()) return Fail(message, "cannot tell the file format: the name has no extension");
-  if (ext == "cin")
-    return Fail(message, "Cineon files can be read but not written: write a .dpx, which holds the same 10-bit codes "
-                         "(--out-type uint10)");
   const std::vector<SampleType> types = TypesOf(path);
   if (Holds(types, type)) return true;
   std::string names;
@@ -326,10 +341,41 @@ bool WriteImageFile(const std::string& path, const HostImage& image, std::string
     } catch (const std::exception&) {
       ok = Fail(message, "not enough memory to write it");
     }
-    if (ok) ok = OutputIsOurs(path) ? WriteOurs(path, samples, message) : WriteConverted(path, samples, type, options, message);
+    if (ok)
+      ok = OutputIsOurs(path)            ? WriteOurs(path, samples, message)
+           : ExtensionOf(path) == "cin" ? WriteCineon(path, samples, options, message)
+                                        : WriteConverted(path, samples, type, options, message);
     if (ok && report != nullptr) *report = made;
   }
   return ok || Fail(message, path + ": " + *message);
+}
+
+const std::string* FindHeaderField(const HeaderFields& fields, std::initializer_list<const char*> names) {
+  for (const char* name : names)
+    for (const auto& field : fields)
+      if (field.first == name && !field.second.empty()) return &field.second;
+  return nullptr;
+}
+
+bool HeaderReferenceCodes(const ImageFile& file, int32_t* black, int32_t* white, std::string* why) {
+  const char* pairs[][2] = {{"dpx:LowData", "dpx:HighData"}, {"cineon:LowData", "cineon:HighData"}};
+  for (const auto& pair : pairs) {
+    const std::string* low = FindHeaderField(file.header, {pair[0]});
+    const std::string* high = FindHeaderField(file.header, {pair[1]});
+    if (low == nullptr || high == nullptr) continue;
+    char* endLow = nullptr;
+    char* endHigh = nullptr;
+    const double b = std::strtod(low->c_str(), &endLow), w = std::strtod(high->c_str(), &endHigh);
+    const std::string pairText = PrintableText(*low, 20) + " and " + PrintableText(*high, 20);
+    if (*endLow != '\0' || *endHigh != '\0' || !(b == std::floor(b)) || !(w == std::floor(w)))
+      return Fail(why, "its reference codes " + pairText + " are not whole numbers");
+    if (b <= 0 || b >= w || w > 1023)
+      return Fail(why, "its reference codes " + pairText + " are not a black and a white point within 1..1023");
+    *black = static_cast<int32_t>(b);
+    *white = static_cast<int32_t>(w);
+    return true;
+  }
+  return Fail(why, "its header gives no reference black and white codes");
 }
 
 uint16_t CodeToHostSample(uint32_t code) { return FileToHostSample(code, 1023); }

@@ -36,6 +36,7 @@ struct ImageFile {
   SampleType type = sampleUint8;
   FileSamples samples;    // as the file holds them
   bool throughOpenImageIO = false;  // so its metadata can be carried to the output
+  HeaderFields header;              // read through OpenImageIO only
 };
 
 // Reads by content: netpbm and PFM files here, any other file through
@@ -56,7 +57,7 @@ bool DecodeImage(const std::string& bytes, HostImage* image, std::string* messag
 bool EncodeImage(const HostImage& image, ImageCodec codec, std::string* bytes, std::string* message);
 
 // What a file named `path` can hold, by its extension. Cineon files are
-// read only: no converter here writes them correctly.
+// written by our own writer, 10-bit RGB only.
 bool OutputHoldsType(const std::string& path, SampleType type, std::string* message);
 bool OutputHoldsFloats(const std::string& path);
 // The input's type where the format holds it (unless a float document was
@@ -81,12 +82,20 @@ struct ImageWriteReport {
   uint64_t clipped = 0;  // float samples outside 0..1 (or NaN) written as integers
 };
 
-// Writes by the name's extension: .ppm/.pgm/.pnm, .pam and .pfm here, any
-// other through OpenImageIO. The file is made under a temporary name in the
+// Writes by the name's extension: .ppm/.pgm/.pnm, .pam, .pfm and .cin here,
+// any other through OpenImageIO. The file is made under a temporary name in the
 // same folder and moved over `path` only once complete; on any failure the
 // temporary file is removed and an existing file at `path` is left as it was.
 bool WriteImageFile(const std::string& path, const HostImage& image, std::string* message,
                     const ImageWriteOptions& options = ImageWriteOptions(), ImageWriteReport* report = nullptr);
+
+// The reference black and white codes of a DPX or Cineon file's header:
+// DPX's reference low and high data codes of the image element, else the
+// Cineon channel's minimum and maximum code. False with the reason when they
+// are missing or unusable: not whole numbers, black 0, black at or above
+// white, or white above 1023 (Cineon's 0..1023 is the code range, not
+// reference points).
+bool HeaderReferenceCodes(const ImageFile& file, int32_t* black, int32_t* white, std::string* why);
 
 // The whole file in one go; false with the reason.
 bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string* message);

@@ -5,7 +5,8 @@
 #   oiio_bridge.py read IN FOLDER
 #       writes FOLDER/samples.pam (integers, MAXVAL the file's own range) or
 #       FOLDER/samples.pfm (floats) with FOLDER/alpha.pfm beside it when the
-#       image has alpha, and prints "format NAME", "type TYPE", then "ok".
+#       image has alpha, and prints "format NAME", "type TYPE", a line
+#       "header NAME VALUE" for each of HEADER the file has, then "ok".
 #   oiio_bridge.py write SAMPLES TYPE TRANSFER LIKE OUT [ALPHA]
 #       writes OUT, by its extension, from those files: TYPE uint8, uint10,
 #       uint12, uint16, half or float; TRANSFER log, linear or kept; LIKE the
@@ -85,6 +86,14 @@ def read_pfm(path, np):
     return values.reshape(int(height), int(width), planes)[::-1].astype(np.float32)
 
 
+# Header fields filterhost uses itself: reference codes for
+# --settings-from-header, origination and film information for a Cineon output.
+HEADER = ["dpx:LowData", "dpx:HighData", "cineon:LowData", "cineon:HighData", "ImageDescription"] + [
+    prefix + name for prefix in ("dpx:", "cineon:") for name in (
+        "InputDevice", "InputDeviceModelNumber", "InputDeviceSerialNumber", "FilmEdgeCode", "Format",
+        "FramePosition", "FrameRate", "FrameId", "SlateInfo")]
+
+
 def read(oiio, np, source, folder):
     # Alpha as the file stores it: PNG and TIFF readers would premultiply.
     config = oiio.ImageSpec()
@@ -126,6 +135,14 @@ def read(oiio, np, source, folder):
             write_pfm(os.path.join(folder, "alpha.pfm"), pixels[:, :, spec.alpha_channel:spec.alpha_channel + 1])
     print("format", format_name)
     print("type", kind)
+    for name in HEADER:
+        value = spec.getattribute(name)
+        # Per-channel values (Cineon's codes): the first channel's.
+        if isinstance(value, tuple):
+            value = value[0] if value else None
+        text = "" if value is None else " ".join(str(value).split())
+        if text:
+            print("header", name, text)
 
 
 # Attributes that describe how a file is laid out, not the picture: the

@@ -108,6 +108,9 @@ bool ReadThroughOpenImageIO(const std::string& path, ConverterRead* read, std::s
   for (const std::string& fact : facts) {
     if (fact.rfind("format ", 0) == 0) out.format = fact.substr(7);
     if (fact.rfind("type ", 0) == 0) typed = ParseSampleType(fact.substr(5), &out.type);
+    size_t space = fact.find(' ', 7);
+    if (fact.rfind("header ", 0) == 0 && space != std::string::npos)
+      out.header.emplace_back(fact.substr(7, space - 7), fact.substr(space + 1));
   }
   if (!typed) return Fail(message, "OpenImageIO's bridge did not say the sample type");
   if (IsFloatType(out.type)) {

@@ -13,6 +13,7 @@ struct ConverterRead {
   FileSamples samples;
   SampleType type = sampleUint8;
   std::string format;  // OpenImageIO's name for it: "dpx", "openexr", "tiff", ...
+  HeaderFields header;
 };
 
 bool ReadThroughOpenImageIO(const std::string& path, ConverterRead* read, std::string* message);

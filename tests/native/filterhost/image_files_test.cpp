@@ -436,7 +436,8 @@ TEST_F(ImageFilesTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     int32_t depth, planes;
     const char* reason;
   } cases[] = {
-      {"old.cin", 16, 3, "Cineon files can be read but not written: write a .dpx"},
+      {"old.cin", 16, 4, "a Cineon file holds no alpha"},
+      {"old.cin", 16, 1, "RGB images only"},
       {"old.ppm", 8, 4, "alpha"},
       {"old.pgm", 8, 3, "greyscale document only"},
       {"old.ppm", 8, 1, "RGB document only"},
@@ -518,6 +519,7 @@ TEST(OutputTypes, WhatEachFormatHoldsAndWhatItGetsByDefault) {
       {"a.png", 8, &uint8File, sampleUint8},    {"a.ppm", 16, &uint10File, sampleUint10},
       {"a.pfm", 8, &uint8File, sampleFloat},    {"a.jpg", 16, nullptr, sampleUint8},
       {"a.PNG", 16, nullptr, sampleUint16},     {"a.dpx", 8, nullptr, sampleUint8},
+      {"a.cin", 32, &halfFile, sampleUint10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.path << " depth " << c.depth);
@@ -531,7 +533,7 @@ TEST(OutputTypes, WhatEachFormatHoldsAndWhatItGetsByDefault) {
       {"a.png", sampleHalf, ".png files hold uint8, uint16 samples, not half"},
       {"a.exr", sampleUint10, ".exr files hold float, half samples, not uint10"},
       {"a.pfm", sampleUint16, "not uint16"},
-      {"a.cin", sampleUint10, "Cineon files can be read but not written"},
+      {"a.cin", sampleUint16, ".cin files hold uint10 samples, not uint16"},
       {"noextension", sampleUint8, "no extension"},
   };
   for (const Refusal& r : refusals) {
@@ -614,6 +616,8 @@ TEST_F(ImageFilesTest, UntouchedSamplesComeBackBitIdentical) {
       {"all16.pam", 65535, sampleUint16, 4, 16}, {"all16.png", 65535, sampleUint16, 3, 16},
       {"all16 at 8.png", 65535, sampleUint16, 4, 8}, {"codes.dpx", 1023, sampleUint10, 3, 16},
       {"codes at 32.dpx", 1023, sampleUint10, 3, 32}, {"codes12.dpx", 4095, sampleUint12, 3, 16},
+      // Our own Cineon writer, read back by OpenImageIO's reader.
+      {"codes.cin", 1023, sampleUint10, 3, 16}, {"codes at 32.cin", 1023, sampleUint10, 3, 32},
       {"floats at 16.exr", 0, sampleFloat, 4, 16},
       {"halves.exr", 0, sampleHalf, 4, 32},
   };
@@ -697,6 +701,89 @@ TEST_F(ImageFilesTest, AnUnchangedFileOfAnyMaxvalIsWrittenByteForByte) {
     options.source = &file;
     ASSERT_TRUE(WriteImageFile(Path("out.ppm"), document, &message, options)) << message;
     EXPECT_EQ(Get("out.ppm"), bytes);
+  }
+}
+
+TEST_F(ImageFilesTest, ACineonFileCarriesTheInputsOriginationAndFilmInformation) {
+  ImageFile source;
+  source.path = "/plates/reel4/scan.0001.dpx";
+  source.samples.width = 3;
+  source.samples.height = 2;
+  source.samples.planes = 3;
+  source.samples.maxval = 1023;
+  source.samples.integers = {0, 1, 2, 1021, 1022, 1023, 95, 470, 685, 512, 0, 1023, 7, 8, 9, 10, 11, 12};
+  source.type = sampleUint10;
+  source.header = {{"dpx:InputDevice", "Arriscan"}, {"dpx:InputDeviceSerialNumber", "AS-0042"},
+                   {"dpx:FilmEdgeCode", "0119031234567890"}, {"dpx:FramePosition", "1001"},
+                   {"dpx:FrameRate", "23.976"}, {"dpx:SlateInfo", "sq010 take 2"}, {"dpx:Format", "Academy"}};
+  HostImage document;
+  std::string message;
+  ASSERT_TRUE(MakeDocument(source, 16, &document, &message));
+  ImageWriteOptions options;
+  options.source = &source;
+  ASSERT_TRUE(WriteImageFile(Path("scan.cin"), document, &message, options)) << message;
+  ImageFile back;
+  ASSERT_TRUE(ReadImageFile(Path("scan.cin"), &back, &message)) << message;
+  EXPECT_EQ(back.format, "cineon");
+  EXPECT_EQ(back.samples.integers, source.samples.integers);
+  // As OpenImageIO's reader reports them.
+  const std::pair<const char*, const char*> expected[] = {
+      {"cineon:InputDevice", "Arriscan"}, {"cineon:InputDeviceSerialNumber", "AS-0042"},
+      {"cineon:FilmEdgeCode", "0119031234567890"}, {"cineon:FramePosition", "1001"},
+      {"cineon:SlateInfo", "sq010 take 2"}, {"cineon:Format", "Academy"},
+      {"cineon:LowData", "0.0"}, {"cineon:HighData", "1023.0"},
+  };
+  for (const auto& field : expected) {
+    const std::string* got = FindHeaderField(back.header, {field.first});
+    EXPECT_TRUE(got != nullptr && *got == field.second) << field.first << ": " << (got ? *got : "missing");
+  }
+  const std::string* rate = FindHeaderField(back.header, {"cineon:FrameRate"});
+  EXPECT_TRUE(rate != nullptr && std::fabs(std::strtod(rate->c_str(), nullptr) - 23.976) < 1e-4);
+  // The generic header as written: magic, image offset, file size, names.
+  const std::string bytes = Get("scan.cin");
+  ASSERT_EQ(bytes.size(), 2048u + 6 * 4);
+  EXPECT_EQ(bytes.substr(0, 8), std::string("\x80\x2a\x5f\xd7\x00\x00\x08\x00", 8));
+  EXPECT_STREQ(bytes.c_str() + 32, "scan.cin");
+  EXPECT_STREQ(bytes.c_str() + 720, "scan.0001.dpx");
+  // Pixel 1 (1021, 1022, 1023) as one big-endian word, the codes left-justified.
+  const uint32_t word = 1021u << 22 | 1022u << 12 | 1023u << 2;
+  EXPECT_EQ(bytes.substr(2052, 4), std::string({char(word >> 24), char(word >> 16), char(word >> 8), char(word)}));
+}
+
+TEST(HeaderReference, CodesComeFromDpxElseCineonAndOnlyWhenUsable) {
+  struct Case {
+    const char* name;
+    HeaderFields header;
+    int32_t black, white;  // 0: refused
+    const char* reason;
+  } cases[] = {
+      {"dpx", {{"dpx:LowData", "64"}, {"dpx:HighData", "940"}}, 64, 940, nullptr},
+      {"cineon", {{"cineon:LowData", "95.0"}, {"cineon:HighData", "685"}}, 95, 685, nullptr},
+      {"dpx first", {{"cineon:LowData", "1"}, {"cineon:HighData", "2"}, {"dpx:LowData", "64"}, {"dpx:HighData", "940"}},
+       64, 940, nullptr},
+      {"none", {{"dpx:FrameRate", "24"}}, 0, 0, "gives no reference black and white codes"},
+      {"one of two", {{"dpx:LowData", "64"}}, 0, 0, "gives no reference"},
+      {"inverted", {{"dpx:LowData", "940"}, {"dpx:HighData", "64"}}, 0, 0, "reference codes 940 and 64 are not"},
+      {"equal", {{"dpx:LowData", "500"}, {"dpx:HighData", "500"}}, 0, 0, "are not a black and a white point"},
+      {"cineon's full range", {{"cineon:LowData", "0"}, {"cineon:HighData", "1023"}}, 0, 0, "within 1..1023"},
+      {"above 1023", {{"dpx:LowData", "64"}, {"dpx:HighData", "4000"}}, 0, 0, "within 1..1023"},
+      {"fraction", {{"dpx:LowData", "64.5"}, {"dpx:HighData", "940"}}, 0, 0, "not whole numbers"},
+      {"text", {{"dpx:LowData", "low"}, {"dpx:HighData", "940"}}, 0, 0, "not whole numbers"},
+      {"infinite", {{"dpx:LowData", "64"}, {"dpx:HighData", "inf"}}, 0, 0, "within 1..1023"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageFile file;
+    file.header = c.header;
+    int32_t black = -1, white = -1;
+    std::string why;
+    EXPECT_EQ(HeaderReferenceCodes(file, &black, &white, &why), c.reason == nullptr) << why;
+    if (c.reason == nullptr) {
+      EXPECT_EQ(black, c.black);
+      EXPECT_EQ(white, c.white);
+    } else {
+      EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    }
   }
 }
 
