@@ -113,13 +113,16 @@ int RunFrames(const ApplyArgs& args, const BatchPlan& plan) {
   return 0;
 }
 
-int RunBands(const ApplyArgs& args, const BatchPlan& plan) {
+int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
+  ApplyArgs args = given;
   LoadedModule module;
   std::string error = LoadPluginModule(args.module, &module);
   if (!error.empty()) return Fail(error);
   HostImage image;
   FrameFile frame;
   bool ok = ReadFrame(args.in, args.out, args.options, &frame, &image, &error);
+  // The band workers get the header's points as flags: they see no header.
+  if (ok) args.options = WithHeaderSettings(args.options, frame.file);
   if (RunCancelled()) {
     UnloadPluginModule(&module);
     return Cancelled();

@@ -175,6 +175,14 @@ const std::vector<FlagRow>& FlagTable() {
        [](const FlagRow& r, const char* v, CommandOptions* o, std::string* e) { return TakePoint(r, v, kKeyWhitePoint, o, e); }},
       {"--gamma", "G", "gamma of the linear side, a finite number, sensible above 0", "1.0", G::kSettings,
        kApply | kCurve, TakeGamma},
+      {"--settings-from-header", nullptr,
+       "black and white from the reference codes in IN's DPX or Cineon header, each frame's own; --black and --white "
+       "still win; a header without usable codes is said and the settings stay",
+       "the settings given", G::kSettings, kApply,
+       [](const FlagRow&, const char*, CommandOptions* o, std::string*) {
+         o->settingsFromHeader = true;
+         return true;
+       }},
       {"--dialog", nullptr, "show the settings dialog, starting from the settings given", "not shown", G::kSettings,
        kApply | kRun,
        [](const FlagRow&, const char*, CommandOptions* o, std::string*) {

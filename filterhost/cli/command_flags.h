@@ -29,6 +29,7 @@ struct CommandOptions {
   // settings
   Descriptor settings;  // only the settings the user gave, in the order given
   bool dialog = false;
+  bool settingsFromHeader = false;  // black and white from IN's reference codes, where not given
   // area and tiles
   int16_t tileWidth = 256, tileHeight = 256;
   bool haveRect = false;

@@ -222,12 +222,42 @@ bool WriteFrame(const std::string& path, const CommandOptions& options, const Fr
   return true;
 }
 
-FrameOutcome ConvertFrameFile(const LoadedModule& module, const std::string& moduleName, const CommandOptions& options,
+CommandOptions WithHeaderSettings(const CommandOptions& options, const ImageFile& file) {
+  if (!options.settingsFromHeader) return options;
+  bool haveBlack = false, haveWhite = false;
+  for (const DescriptorItem& item : options.settings.items) {
+    haveBlack = haveBlack || item.key == kKeyBlackPoint;
+    haveWhite = haveWhite || item.key == kKeyWhitePoint;
+  }
+  if (haveBlack && haveWhite) return options;
+  int32_t black = 0, white = 0;
+  std::string why;
+  if (!HeaderReferenceCodes(file, &black, &white, &why)) {
+    const CurveSettings kept = EffectiveSettings(options.settings);
+    std::fprintf(stderr, "filterhost: %s: %s; black %lld and white %lld kept\n", file.path.c_str(), why.c_str(),
+                 kept.black, kept.white);
+    return options;
+  }
+  CommandOptions taken = options;
+  const std::pair<DescriptorKeyID, int32_t> points[] = {{kKeyBlackPoint, haveBlack ? -1 : black},
+                                                        {kKeyWhitePoint, haveWhite ? -1 : white}};
+  for (const auto& point : points) {
+    if (point.second < 0) continue;
+    taken.settings.items.push_back(IntegerItem(point.first, point.second));
+    taken.frameFlags.push_back(point.first == kKeyBlackPoint ? "--black" : "--white");
+    taken.frameFlags.push_back(std::to_string(point.second));
+  }
+  return taken;
+}
+
+FrameOutcome ConvertFrameFile(const LoadedModule& module, const std::string& moduleName, const CommandOptions& given,
                               const std::string& in, const std::string& out, bool showProgress,
                               std::string* recorded, std::string* error) {
   HostImage image;
   FrameFile frame;
-  bool read = ReadFrame(in, out, options, &frame, &image, error);
+  bool read = ReadFrame(in, out, given, &frame, &image, error);
+  // Each frame's own header: a sequence's reference codes may change with the stock.
+  const CommandOptions options = read ? WithHeaderSettings(given, frame.file) : given;
   if (RunCancelled()) return frameCancelled;
   if (!read || !CheckDocument(module, moduleName, options, in, image, error)) return frameFailed;
   FrameOutcome outcome = FilterDocument(module, options, FilterRectFor(options, image), showProgress, &image,

@@ -41,6 +41,11 @@ bool ReadFrame(const std::string& path, const std::string& out, const CommandOpt
                HostImage* image, std::string* error);
 bool WriteFrame(const std::string& path, const CommandOptions& options, const FrameFile& frame, const HostImage& image,
                 const std::string& recorded, std::string* error);
+// With --settings-from-header, `options` with the black and white points
+// that were not given as flags taken from the file's header, in its
+// settings and its frame flags; a header without usable reference codes is
+// said in one line on standard error and the settings stay as given.
+CommandOptions WithHeaderSettings(const CommandOptions& options, const ImageFile& file);
 FrameOutcome ConvertFrameFile(const LoadedModule& module, const std::string& moduleName, const CommandOptions& options,
                               const std::string& in, const std::string& out, bool showProgress,
                               std::string* recorded, std::string* error);

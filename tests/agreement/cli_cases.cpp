@@ -18,15 +18,16 @@
 namespace {
 
 // Converts the colour planes of every pixel inside `rect`, alpha untouched.
-HostImage Converted(const HostImage& in, bool toLinear, float gamma, VRect rect) {
+HostImage Converted(const HostImage& in, bool toLinear, float gamma, VRect rect, uint16_t black = 95,
+                    uint16_t white = 685) {
   HostImage out = in;
   FilterRecord record{};
   record.depth = in.depth;
   InstanceState state{};
   state.hostRecord = &record;
   state.logToLinear = toLinear ? 1 : 0;
-  state.blackPoint = 95;
-  state.whitePoint = 685;
+  state.blackPoint = black;
+  state.whitePoint = white;
   state.gamma = gamma;
   const size_t pixelBytes = static_cast<size_t>(in.planes) * BytesPerSample(in.depth);
   for (int32_t y = rect.top; y < rect.bottom; ++y)
@@ -75,6 +76,9 @@ struct FilmCase {
   bool toLinear;
   float gamma;
   const char* flags;     // beyond --direction
+  // The points the run must take: from the flags, or from the input's header
+  // that the test writes.
+  uint16_t black = 95, white = 685;
 };
 
 bool WriteFilmCase(const std::string& dir, const FilmCase& c, std::string* list) {
@@ -82,7 +86,10 @@ bool WriteFilmCase(const std::string& dir, const FilmCase& c, std::string* list)
   file.samples = FilmSamples(c.inType, c.planes);
   file.type = c.inType;
   // Floats go in EXR files, which hold halves and alpha; the test reads them with OpenImageIO.
-  const std::string input = std::string(c.name) + "_in" + (IsFloatType(c.inType) ? ".exr" : ".pam");
+  // Cineon inputs are made here, by our own writer: OpenImageIO has none.
+  const bool cineon = std::strcmp(c.inFormat, "cin") == 0;
+  const std::string input =
+      std::string(c.name) + "_in" + (cineon ? ".cin" : IsFloatType(c.inType) ? ".exr" : ".pam");
   std::string message;
   HostImage asIs, document;
   ImageWriteOptions exact;
@@ -97,7 +104,7 @@ bool WriteFilmCase(const std::string& dir, const FilmCase& c, std::string* list)
   VRect rect{0, 0, document.height, document.width};
   std::string flags = std::string(c.toLinear ? "--direction log2lin" : "--direction lin2log") + " " + c.flags;
   if (std::strstr(c.flags, "--rect") != nullptr) rect = VRect{5, 7, 50, 40};
-  HostImage converted = Converted(document, c.toLinear, c.gamma, rect);
+  HostImage converted = Converted(document, c.toLinear, c.gamma, rect, c.black, c.white);
   ImageWriteOptions options;
   options.haveType = true;
   options.type = c.outType;
@@ -178,6 +185,16 @@ int main(int argc, char** argv) {
       {"dpx10_rect", sampleUint10, 3, "dpx", "dpx", 16, sampleUint10, false, 1.0f, "--rect 5,7,50,40 --depth 16"},
       {"png8_png", sampleUint8, 3, "png", "png", 8, sampleUint8, false, 1.0f, ""},
       {"png8_dpx10", sampleUint8, 3, "png", "dpx", 16, sampleUint10, false, 1.0f, "--depth 16 --out-type uint10"},
+      {"exr_cin", sampleFloat, 3, "exr", "cin", 32, sampleUint10, false, 1.0f, ""},
+      {"dpx10_cin", sampleUint10, 3, "dpx", "cin", 16, sampleUint10, false, 1.3f, "--gamma 1.3 --rect 5,7,50,40"},
+      {"cin_exr", sampleUint10, 3, "cin", "exr", 32, sampleFloat, true, 1.0f, ""},
+      // --settings-from-header: the test writes the DPX headers these expect.
+      {"header_dpx", sampleUint10, 3, "dpx", "exr", 32, sampleFloat, true, 1.0f, "--settings-from-header", 64, 940},
+      {"header_none", sampleUint10, 3, "dpx", "exr", 32, sampleFloat, true, 1.0f, "--settings-from-header"},
+      {"header_inverted", sampleUint10, 3, "dpx", "exr", 32, sampleFloat, true, 1.0f, "--settings-from-header"},
+      {"header_flag_wins", sampleUint10, 3, "dpx", "exr", 32, sampleFloat, true, 1.0f,
+       "--settings-from-header --black 100", 100, 940},
+      {"header_cin", sampleUint10, 3, "cin", "exr", 32, sampleFloat, true, 1.0f, "--settings-from-header"},
   };
   std::string filmList;
   for (const FilmCase& c : film)

@@ -1,9 +1,11 @@
 # film_files_test.py WINE-RUN STATE FILTERHOST MODULE CASES-FOLDER WORK-FOLDER
 # `filterhost apply` on the formats of film work, as a user runs it on files
 # other tools made: the samples written against the native build's
-# conversion (film_cases.txt), the log DPX round trip through a float EXR,
-# metadata carried, untouched samples bit-identical, and hostile files.
-# Files are made and read with OpenImageIO's own Python module.
+# conversion (film_cases.txt), Cineon files written by filterhost and read
+# back, black and white from the input's header, the log DPX round trip
+# through a float EXR, metadata carried, untouched samples bit-identical, and
+# hostile files. Files are made and read with OpenImageIO's own Python
+# module; Cineon inputs come from the case files, as it writes none.
 import os
 import shutil
 import subprocess
@@ -104,13 +106,29 @@ shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
 
 # ---- formats x depths x directions against the native conversion ----------
+# --settings-from-header cases: the input's DPX header, and the one line
+# expected on standard error when the header gives nothing usable.
+reference = [("dpx:LowData", "uint", 64), ("dpx:HighData", "uint", 940)]
+header_cases = {
+    "header_dpx": (reference, None),
+    "header_none": ([], "its header gives no reference black and white codes; black 95 and white 685 kept"),
+    "header_inverted": ([("dpx:LowData", "uint", 940), ("dpx:HighData", "uint", 64)],
+                        "its reference codes 940 and 64 are not a black and a white point within 1..1023; "
+                        "black 95 and white 685 kept"),
+    "header_flag_wins": (reference, None),
+    # Our writer's 0..1023 is the code range, not reference points.
+    "header_cin": ([], "its reference codes 0.0 and 1023.0 are not a black and a white point"),
+}
 rects = {}
 for line in open(os.path.join(cases, "film_cases.txt")):
     name, source, in_type, in_format, expected, out_type, out_format, *flags = line.split()
     path_in = os.path.join(work, name + "_in." + in_format)
-    if source.endswith(".pam"):
+    attributes, header_line = header_cases.get(name, ([], None))
+    if source.endswith(".cin"):
+        shutil.copyfile(os.path.join(cases, source), path_in)
+    elif source.endswith(".pam"):
         codes, _ = read_pam(os.path.join(cases, source))
-        write_file(path_in, codes, in_type)
+        write_file(path_in, codes, in_type, attributes)
     else:
         _, floats, _ = read_file(os.path.join(cases, source))
         write_file(path_in, floats, in_type)
@@ -124,6 +142,10 @@ for line in open(os.path.join(cases, "film_cases.txt")):
         read_file(os.path.join(cases, expected))[1]
     check(same(got, want), "%s: %d samples differ from the native conversion" % (
         name, int(np.sum(got.astype(np.float64) != want.astype(np.float64))) if got.shape == want.shape else -1))
+    if name in header_cases:
+        said = [l for l in err.splitlines() if "kept" in l]
+        check(len(said) == (1 if header_line else 0) and (not header_line or header_line in said[0]),
+              "%s: an unusable header is said in one line, a usable one not at all: %s" % (name, err))
     clipped = [l for l in err.splitlines() if "were clipped" in l]
     if out_type in ("float", "half"):
         check(not clipped, "%s: a float output reports clipping: %s" % (name, err))
@@ -205,6 +227,14 @@ for name, source, kind, given, target, flags, transfer in metadata_cases:
     check(all(got.get(n) == v for n, v in transfer.items()), "metadata %s: transfer %s, not %s" % (
         name, {n: got.get(n) for n in transfer}, transfer))
 
+# A Cineon output takes the DPX's film information and names its source.
+status, out, err = apply(os.path.join(work, "meta.dpx"), os.path.join(work, "meta_out.cin"), "--direction", "lin2log")
+if check(status == 0, "DPX to Cineon: %s%s" % (out, err)):
+    _, _, got = read_file(os.path.join(work, "meta_out.cin"))
+    wanted = {"cineon:FramePosition": 1001, "cineon:SourceImageFileName": "meta.dpx", "oiio:BitsPerSample": 10}
+    check(all(got.get(n) == v for n, v in wanted.items()) and abs(got.get("cineon:FrameRate", 0) - 23.976) < 1e-3,
+          "DPX to Cineon: film information %s" % got)
+
 # ---- files from other tools, odd and hostile files ---------------------------
 for compression in ("zip", "lzw", "packbits", "none"):
     path = os.path.join(work, "other_%s.tif" % compression)
@@ -230,7 +260,7 @@ open(os.path.join(work, "garbage.dpx"), "wb").write(b"SDPX\x1b[2J" + b"\0" * 100
 hostile = [
     ("five channels", five, "out.exr", [], "five.exr: OpenImageIO could not read it: its 5 channels"),
     ("garbage", os.path.join(work, "garbage.dpx"), "out.dpx", [], "garbage.dpx: OpenImageIO could not read it: "),
-    ("Cineon out", scan, "out.cin", [], "Cineon files can be read but not written"),
+    ("Cineon alpha", os.path.join(work, "tif16_alpha_exr_in.tif"), "out.cin", [], "a Cineon file holds no alpha"),
     ("half PNG", scan, "out.png", ["--out-type", "half"], ".png files hold uint8, uint16 samples, not half"),
     ("bad depth", scan, "out.dpx", ["--depth", "12"], "--depth takes 8, 16 or 32"),
     ("bad type", scan, "out.dpx", ["--out-type", "uint32"], "--out-type takes uint8, uint10"),
