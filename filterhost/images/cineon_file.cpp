@@ -26,7 +26,7 @@ constexpr uint32_t kMagic = 0x802A5FD7;
 constexpr uint8_t kUndefined8 = 0xFF;
 constexpr uint32_t kUndefined32 = 0xFFFFFFFF;
 constexpr uint32_t kUndefinedFloat = 0x7F800000;
-// Printing density of codes 0 and 1023 at 0.002 per code.
+// The density of code 1023: 0.002 a code above code 0 at density 0.
 constexpr float kMaxDensity = 2.046f;
 
 struct Header {
