@@ -2,18 +2,21 @@
 # Sequences and one large image over worker processes, side by side in one
 # run: --jobs 16 against --jobs 1, oiiotool and ImageMagick on the same
 # files, and what a frame costs in a --jobs 1 batch beyond the plug-in's pass.
-#   bench/sequence_bench.sh [FRAMES] [EXT]    (defaults: 100 frames, ppm)
-# EXT is the sequence's file type, in and out: ppm, or dpx (10-bit in, EXR
-# out) where filterhost reads and writes those.
+#   bench/sequence_bench.sh [FRAMES] [EXT]    (defaults: 100 frames, dpx)
+# EXT is the sequence's file type: dpx (10-bit in, EXR out, as film work
+# has it) or ppm (16-bit, in and out). FILTERHOST_BENCH_BUILD names another
+# folder holding filterhost.exe, Pellandre.8bf and oiio_bridge.py, to time an
+# older build against this one on the same files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 frames=${1:-100}
-ext=${2:-ppm}
-cmake --build --preset windows >/dev/null
+ext=${2:-dpx}
+[ -n "${FILTERHOST_BENCH_BUILD:-}" ] || cmake --build --preset windows >/dev/null
 work=build/windows/sequence_bench
 mkdir -p "$work/in" "$work/out"
-module=build/windows/Pellandre.8bf
-host=build/windows/filterhost.exe
+bin=${FILTERHOST_BENCH_BUILD:-build/windows}
+module=$bin/Pellandre.8bf
+host=$bin/filterhost.exe
 out_ext=$ext
 [ "$ext" = dpx ] && out_ext=exr
 if [ ! -s "$work/in/f.$(printf %04d "$frames").$ext" ]; then
@@ -48,7 +51,7 @@ one=$(seconds sequence 1 1)
 rm -f "$work"/out/*
 # oiiotool has no Cineon space in its built-in configuration: sRGB to
 # linear is the same shape of work, a transfer curve per sample.
-oiio=$(seconds oiiotool --frames "1-$frames" "$work/in/f.#.$ext" --colorconvert sRGB linear -o "$work/out/o.#.$out_ext")
+oiio=$(seconds /usr/bin/oiiotool --frames "1-$frames" "$work/in/f.#.$ext" --colorconvert sRGB linear -o "$work/out/o.#.$out_ext")
 # The pass alone: one frame, less the same run with an empty filter rectangle.
 frame_in=$work/in/f.0001.$ext frame_out=$work/out/pass.$out_ext
 pass_all=$(seconds wine "$host" apply "$module" "$frame_in" "$frame_out" --jobs 1 --direction log2lin)
@@ -60,7 +63,9 @@ magick=$(seconds /usr/bin/convert "$work/big16.ppm" -set colorspace Log -colorsp
 
 per_frame=$(echo "($j1 - $one) / ($frames - 1)" | bc -l)
 pass=$(echo "$pass_all - $pass_none" | bc -l)
-echo "| $frames frames of 2048 x 1556 16-bit, $ext to $out_ext | seconds | frames/s | against --jobs 1 |"
+bits=16
+[ "$ext" = dpx ] && bits=10
+echo "| $frames frames of 2048 x 1556 $bits-bit, $ext to $out_ext | seconds | frames/s | against --jobs 1 |"
 echo "| --- | --- | --- | --- |"
 echo "| filterhost --jobs 1 | $(fmt "$j1") | $(ratio "$frames" "$j1") | 1.00 |"
 echo "| filterhost --jobs 16 | $(fmt "$j16") | $(ratio "$frames" "$j16") | $(ratio "$j1" "$j16") |"
@@ -69,6 +74,10 @@ echo
 echo "--jobs 16 against oiiotool: $(ratio "$oiio" "$j16") x the throughput"
 echo "one frame in a --jobs 1 batch: $(fmt "$per_frame") s; the plug-in's pass alone: $(fmt "$pass") s;" \
   "beyond the pass: $(printf '%.0f' "$(echo "($per_frame / $pass - 1) * 100" | bc -l)")%"
+# The batch machinery's own cost: a frame in a --jobs 1 batch against one
+# `apply` of that frame, which starts Wine and loads the module besides.
+echo "one apply of that frame: $(fmt "$pass_all") s; a batch frame against it:" \
+  "$(printf '%+.0f' "$(echo "($per_frame / $pass_all - 1) * 100" | bc -l)")%"
 echo
 echo "| one 4096 x 2160 16-bit image | seconds | against --jobs 1 |"
 echo "| --- | --- | --- |"

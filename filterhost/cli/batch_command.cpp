@@ -42,6 +42,7 @@ std::vector<WorkResult> RunWithProgress(const ApplyArgs& args, const BatchPlan& 
                                         PoolCallbacks callbacks, const char* unit, bool* cancelled) {
   auto start = std::chrono::steady_clock::now();
   callbacks.onProgress = [start, unit](size_t done, size_t total) {
+    if (total == 0) return;  // prepared, and nothing for the workers
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ShowBatchProgress(static_cast<int64_t>(done), static_cast<int64_t>(total), seconds, unit);
   };
@@ -115,71 +116,100 @@ int RunFrames(const ApplyArgs& args, const BatchPlan& plan) {
 
 int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
   ApplyArgs args = given;
-  LoadedModule module;
-  std::string error = LoadPluginModule(args.module, &module);
-  if (!error.empty()) return Fail(error);
   HostImage image;
   FrameFile frame;
-  bool ok = ReadFrame(args.in, args.out, args.options, &frame, &image, &error);
-  // The band workers get the header's points as flags: they see no header.
-  if (ok) args.options = WithHeaderSettings(args.options, frame.file);
-  if (RunCancelled()) {
-    UnloadPluginModule(&module);
-    return Cancelled();
-  }
-  ok = ok && CheckDocument(module, args.module, args.options, args.in, image, &error);
-  if (!ok) {
-    UnloadPluginModule(&module);
-    return Fail(error);
-  }
-  VRect rect = FilterRectFor(args.options, image);
-  int64_t area = int64_t(rect.bottom - rect.top) * (rect.right - rect.left);
+  std::string error;
   std::vector<ImageBand> bands;
-  if (args.options.bandRows > 0)
-    bands = SplitIntoBands(rect, args.options.bandRows);
-  else if (area >= kMinimumBandedPixels)
-    // Twice as many bands as workers, so one that starts late holds no one up.
-    bands = SplitIntoBands(rect, BandRowsFor(rect, plan.jobs * 2, kMinimumBandRows));
+  bool read = false;
+  // Reads the image and cuts it into bands; false with `error` when it
+  // cannot be converted.
+  auto readAndCut = [&]() {
+    LoadedModule module;
+    error = LoadPluginModule(args.module, &module);
+    if (!error.empty()) return false;
+    bool ok = ReadFrame(args.in, args.out, args.options, &frame, &image, &error);
+    // The band workers get the header's points as flags: they see no header.
+    if (ok) args.options = WithHeaderSettings(args.options, frame.file);
+    ok = ok && !RunCancelled() && CheckDocument(module, args.module, args.options, args.in, image, &error);
+    UnloadPluginModule(&module);
+    if (!ok) return false;
+    VRect rect = FilterRectFor(args.options, image);
+    int64_t area = int64_t(rect.bottom - rect.top) * (rect.right - rect.left);
+    if (args.options.bandRows > 0)
+      bands = SplitIntoBands(rect, args.options.bandRows);
+    else if (area >= kMinimumBandedPixels)
+      // Twice as many bands as workers, so one that starts late holds no one up.
+      bands = SplitIntoBands(rect, BandRowsFor(rect, plan.jobs * 2, kMinimumBandRows));
+    return true;
+  };
 
+  std::mutex recordedLock;
   std::string recorded;
+  PoolCallbacks callbacks;
+  callbacks.makeRequest = [&](size_t i) {
+    WorkerMessage request;
+    request.kind = messageConvertBand;
+    const ImageBand& band = bands[i];
+    const VRect& r = band.filterRect;
+    request.numbers = {image.width, band.bottom - band.top, image.depth, image.planes, r.top, r.left, r.bottom,
+                       r.right};
+    request.pixels = std::move(CutBand(image, band).pixels);
+    return request;
+  };
+  std::vector<std::string> pasteErrors;
+  callbacks.takeReply = [&](size_t i, WorkerMessage* reply) {
+    HostImage converted;
+    converted.width = image.width;
+    converted.height = bands[i].bottom - bands[i].top;
+    converted.depth = image.depth;
+    converted.planes = image.planes;
+    converted.pixels = std::move(reply->pixels);
+    // Bands are rows apart: pasting them at once touches no byte twice.
+    if (!PasteBand(converted, bands[i], &image)) pasteErrors[i] = "a converted band came back the wrong size";
+    std::lock_guard<std::mutex> hold(recordedLock);
+    if (recorded.empty()) recorded = reply->texts[0];
+  };
+  std::string firstFailure;
+  callbacks.onFailure = [&](size_t, const std::string& message) {
+    if (firstFailure.empty()) firstFailure = message;
+  };
+  // A file large enough to be cut has its workers start while it is read;
+  // should it not be cut after all, they end unused.
+  std::error_code sizeError;
+  const uintmax_t fileSize = std::filesystem::file_size(args.in, sizeError);
+  // Not when the header's points are to be handed on: workers take their flags when they start.
+  const bool startEarly = !args.options.settingsFromHeader &&
+                          (args.options.bandRows > 0 || (!sizeError && fileSize >= 3 * uintmax_t(kMinimumBandedPixels)));
+  callbacks.prepare = [&]() -> size_t {
+    read = readAndCut();
+    pasteErrors.assign(bands.size(), std::string());
+    return read && bands.size() >= 2 ? bands.size() : 0;
+  };
+
+  std::vector<WorkResult> results;
+  bool cancelled = false;
+  if (startEarly) {
+    results = RunWithProgress(args, plan, 0, callbacks, "bands", &cancelled);
+  } else {
+    read = readAndCut();
+  }
+  if (cancelled || RunCancelled()) return Cancelled();
+  if (!read) return Fail(error);
   if (bands.size() < 2) {
-    FrameOutcome outcome = FilterDocument(module, args.options, rect, true, &image, &recorded, &error);
+    LoadedModule module;
+    error = LoadPluginModule(args.module, &module);
+    if (!error.empty()) return Fail(error);
+    FrameOutcome outcome = FilterDocument(module, args.options, FilterRectFor(args.options, image), true, &image,
+                                          &recorded, &error);
     UnloadPluginModule(&module);
     if (outcome == frameCancelled || RunCancelled()) return Cancelled();
     if (outcome != frameDone) return Fail(error + "; " + args.out + " not written");
   } else {
-    UnloadPluginModule(&module);
-    std::mutex recordedLock;
-      PoolCallbacks callbacks;
-    callbacks.makeRequest = [&](size_t i) {
-      WorkerMessage request;
-      request.kind = messageConvertBand;
-      const ImageBand& band = bands[i];
-      const VRect& r = band.filterRect;
-      request.numbers = {image.width, band.bottom - band.top, image.depth, image.planes, r.top, r.left, r.bottom,
-                         r.right};
-      request.pixels = std::move(CutBand(image, band).pixels);
-      return request;
-    };
-    std::vector<std::string> pasteErrors(bands.size());
-    callbacks.takeReply = [&](size_t i, WorkerMessage* reply) {
-      HostImage converted;
-      converted.width = image.width;
-      converted.height = bands[i].bottom - bands[i].top;
-      converted.depth = image.depth;
-      converted.planes = image.planes;
-      converted.pixels = std::move(reply->pixels);
-      // Bands are rows apart: pasting them at once touches no byte twice.
-      if (!PasteBand(converted, bands[i], &image)) pasteErrors[i] = "a converted band came back the wrong size";
-      std::lock_guard<std::mutex> hold(recordedLock);
-      if (recorded.empty()) recorded = reply->texts[0];
-    };
-    std::string firstFailure;
-    callbacks.onFailure = [&](size_t, const std::string& message) {
-      if (firstFailure.empty()) firstFailure = message;
-    };
-    bool cancelled = false;
-    std::vector<WorkResult> results = RunWithProgress(args, plan, bands.size(), callbacks, "bands", &cancelled);
+    if (!startEarly) {
+      callbacks.prepare = nullptr;
+      pasteErrors.assign(bands.size(), std::string());
+      results = RunWithProgress(args, plan, bands.size(), callbacks, "bands", &cancelled);
+    }
     if (cancelled) return Cancelled();
     for (size_t i = 0; i < results.size(); ++i) {
       std::string why = !results[i].answered || results[i].outcome != frameDone ? results[i].message : pasteErrors[i];

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <memory>
 
 #include "console_progress.h"
@@ -159,7 +160,7 @@ FrameOutcome FilterDocument(const LoadedModule& module, const CommandOptions& op
   host.descriptors.playInfo = options.dialog ? plugInDialogDisplay : plugInDialogDontDisplay;
   // The records point into the session: it stays at one address.
   auto session = std::make_unique<HostSession>();
-  OpenSession(session.get(), *image, host);
+  OpenSession(session.get(), std::move(*image), host);
   SessionCloser closer{session.get()};
   session->entry = module.entry;
   session->module = module.library;
@@ -173,6 +174,7 @@ FrameOutcome FilterDocument(const LoadedModule& module, const CommandOptions& op
   int16_t result = noErr;
   for (const PhaseReport& phase : RunFilter(session.get(), true)) result = phase.result;
   if (showProgress) EndProgress();
+  *image = std::move(session->image);
   if (result != noErr) {
     *error = "the filter failed: " + ResultText(result);
     return result == userCanceledErr ? frameCancelled : frameFailed;
@@ -180,7 +182,6 @@ FrameOutcome FilterDocument(const LoadedModule& module, const CommandOptions& op
   Descriptor step;
   recorded->clear();
   if (TakeRecordedDescriptor(session.get(), &step)) *recorded = RecordedFlags(step);
-  image->pixels.swap(session->image.pixels);
   return frameDone;
 }
 

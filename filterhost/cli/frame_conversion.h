@@ -19,7 +19,8 @@ bool CheckDocument(const LoadedModule& module, const std::string& moduleName, co
 
 // A fresh filter run on `image` with the settings played as the recorded
 // step; `rect` is the filter rectangle. `recorded` gets the step the
-// plug-in recorded, as flags.
+// plug-in recorded, as flags. The document is converted in place, without a
+// copy: after a failed run it holds what the run had done.
 FrameOutcome FilterDocument(const LoadedModule& module, const CommandOptions& options, const VRect& rect,
                             bool showProgress, HostImage* image, std::string* recorded, std::string* error);
 

@@ -23,6 +23,7 @@ struct Shared {
   size_t running = 0;
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
+  bool ready = true;  // the count of requests is known
   std::string startError;
 };
 
@@ -48,6 +49,10 @@ void WorkerThread(Shared* shared, const std::vector<std::string>& arguments, con
         shared->startError = message;
         break;
       }
+    }
+    {
+      std::unique_lock<std::mutex> hold(shared->lock);
+      shared->changed.wait(hold, [shared] { return shared->ready; });
     }
     size_t index = shared->next.fetch_add(1);
     if (index >= shared->results.size()) break;
@@ -81,17 +86,27 @@ std::vector<WorkResult> RunOnWorkers(const std::vector<std::string>& workerArgum
   std::string message;
   std::unique_ptr<CancelSignal> signal = MakeCancelSignal(&message);
   if (!signal) {
+    if (callbacks.prepare) shared.results.resize(callbacks.prepare());
     for (WorkResult& result : shared.results) result.message = message;
     return shared.results;
   }
   std::vector<std::string> arguments = workerArguments;
   arguments.insert(arguments.begin() + 2, signal->Token());
 
-  workers = std::max<size_t>(1, std::min(workers, count));
+  if (!callbacks.prepare) workers = std::min(workers, count);
+  workers = std::max<size_t>(1, workers);
   shared.running = workers;
+  shared.ready = !callbacks.prepare;
   std::vector<std::thread> threads;
   for (size_t i = 0; i < workers; ++i)
     threads.emplace_back(WorkerThread, &shared, std::cref(arguments), std::cref(callbacks));
+  if (callbacks.prepare) {
+    count = callbacks.prepare();
+    std::lock_guard<std::mutex> hold(shared.lock);
+    shared.results.resize(count);
+    shared.ready = true;
+    shared.changed.notify_all();
+  }
 
   std::unique_lock<std::mutex> hold(shared.lock);
   size_t shown = SIZE_MAX;

@@ -22,6 +22,10 @@ struct PoolCallbacks {
   // On the calling thread, as things happen.
   std::function<void(size_t index, const std::string& message)> onFailure;
   std::function<void(size_t done, size_t total)> onProgress;
+  // When set, called on the calling thread while the workers start (reading
+  // the input meanwhile); it answers the count of requests, which replaces
+  // RunOnWorkers' own.
+  std::function<size_t()> prepare;
 };
 
 // Starts up to `workers` workers with `workerArguments` and answers one

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -79,7 +80,7 @@ void ActivateSession(HostSession* session) {
   ActivateTiles(session != nullptr ? &session->tiles : nullptr);
 }
 
-void OpenSession(HostSession* session, const HostImage& image, const HostOptions& options) {
+void OpenSession(HostSession* session, HostImage document, const HostOptions& options) {
   session->options = options;
   session->handles = HandleStore();
   CloseDescriptorStore(&session->descriptors);
@@ -88,7 +89,8 @@ void OpenSession(HostSession* session, const HostImage& image, const HostOptions
   session->suites = SuiteLog();
   session->dataSlot = 0;
   session->result = 0;
-  session->image = image;
+  session->image = std::move(document);
+  const HostImage& image = session->image;
 
   InitHandleProcs(&session->handleProcs);
 

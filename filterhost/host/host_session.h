@@ -58,8 +58,9 @@ struct HostSession {
 void ActivateSession(HostSession* session);
 
 // Builds the records for an image; the session must stay at one address
-// while the plug-in runs, since the records point into it.
-void OpenSession(HostSession* session, const HostImage& image, const HostOptions& options);
+// while the plug-in runs, since the records point into it. The session holds
+// the image from then on: a caller done with its own moves it in.
+void OpenSession(HostSession* session, HostImage image, const HostOptions& options);
 void CloseSession(HostSession* session);
 
 // The area the filter works on, in the 16-bit record and the big-document

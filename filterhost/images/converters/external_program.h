@@ -4,6 +4,8 @@
 // the Linux program when running under Wine.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,24 @@ struct ProgramRun {
 // for it to end. False only when it could not be started at all.
 bool RunExternalProgram(const ExternalProgram& program, const std::vector<std::string>& arguments, ProgramRun* run,
                         std::string* message);
+
+// A program kept running to answer many requests: its standard input and
+// output are one two-way connection to us (under Wine a loopback socket, the
+// only thing a Unix program can be handed both ways). Ending the connection
+// is the program's end of file, and so is our death: it must end then.
+class ProgramConnection {
+ public:
+  virtual ~ProgramConnection() = default;
+  // Every byte, or false: the program has ended or closed its end.
+  virtual bool Read(void* bytes, size_t size) = 0;
+  virtual bool Write(const void* bytes, size_t size) = 0;
+};
+
+// Starts it in a folder of its own. Null, with the reason, when it cannot
+// be started; whether it runs well shows only in what it answers.
+std::unique_ptr<ProgramConnection> StartExternalProgram(const ExternalProgram& program,
+                                                        const std::vector<std::string>& arguments,
+                                                        std::string* message);
 
 // Appends one argument to a Windows command line, quoted as the C runtime
 // splits it (external_program_win32.cpp; filterhost's workers use it too).

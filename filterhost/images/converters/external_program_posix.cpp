@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 extern char** environ;
 
@@ -112,7 +115,104 @@ bool SpawnAndWait(const std::string& program, std::vector<char*>& argv, const st
   return true;
 }
 
+std::string NotInstalled(const ExternalProgram& choice) {
+  std::string names;
+  for (const char* name : choice.names) names += std::string(names.empty() ? "" : " or ") + name;
+  return std::string(choice.shown) + " is not installed: no " + names;
+}
+
+class SocketConnection : public ProgramConnection {
+ public:
+  SocketConnection(int fd, pid_t pid, std::string folder) : fd_(fd), pid_(pid), folder_(std::move(folder)) {}
+  ~SocketConnection() override {
+    close(fd_);
+    // It ends at end of file; one that does not within a few seconds is stuck.
+    int status = 0;
+    for (int waited = 0; waitpid(pid_, &status, WNOHANG) == 0; ++waited) {
+      if (waited == 300) {
+        kill(pid_, SIGKILL);
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        break;
+      }
+      timespec pause = {0, 10 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+    }
+    bool stray = false;
+    RemoveFolder(folder_, &stray);
+  }
+  bool Read(void* bytes, size_t size) override {
+    char* at = static_cast<char*>(bytes);
+    while (size > 0) {
+      ssize_t n = recv(fd_, at, size, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      at += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+  bool Write(const void* bytes, size_t size) override {
+    const char* at = static_cast<const char*>(bytes);
+    while (size > 0) {
+      // A program that ended is an answer of false, not a SIGPIPE.
+      ssize_t n = send(fd_, at, size, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      at += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  pid_t pid_;
+  std::string folder_;
+};
+
 }  // namespace
+
+std::unique_ptr<ProgramConnection> StartExternalProgram(const ExternalProgram& choice,
+                                                        const std::vector<std::string>& arguments,
+                                                        std::string* message) {
+  const std::string program = FindProgram(choice);
+  if (program.empty()) {
+    *message = NotInstalled(choice);
+    return nullptr;
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::string folder;
+  if (!CreateUniqueFolder(TemporaryFolder(), "filterhost-run-", &folder, message)) return nullptr;
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    *message = "cannot make a connection to " + program + ": " + std::strerror(errno);
+    bool stray = false;
+    RemoveFolder(folder, &stray);
+    return nullptr;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  pid_t pid;
+  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[1]);
+  if (spawned != 0) {
+    close(ends[0]);
+    bool stray = false;
+    RemoveFolder(folder, &stray);
+    *message = "cannot run " + program + ": " + std::strerror(spawned);
+    return nullptr;
+  }
+  return std::make_unique<SocketConnection>(ends[0], pid, folder);
+}
 
 bool ExternalFileName(const ExternalProgram&, const std::string& path, std::string* name, std::string* message) {
   if (!path.empty() && path[0] == '/') {
@@ -132,9 +232,7 @@ bool RunExternalProgram(const ExternalProgram& choice, const std::vector<std::st
                         std::string* message) {
   const std::string program = FindProgram(choice);
   if (program.empty()) {
-    std::string names;
-    for (const char* name : choice.names) names += std::string(names.empty() ? "" : " or ") + name;
-    *message = std::string(choice.shown) + " is not installed: no " + names;
+    *message = NotInstalled(choice);
     return false;
   }
   std::vector<char*> argv;

@@ -13,11 +13,14 @@
 // programs do not expect of their output (ImageMagick gave up on a full
 // one). So the output goes to a file and a loopback socket is the program's
 // input, never read: its end of file says the program has ended. Its
-// standard error stays the caller's.
+// standard error stays the caller's. A program kept running for many
+// requests (StartExternalProgram) has the socket as both input and output
+// and is answered over it: it handles the non-blocking descriptor itself.
 #include <winsock2.h>
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "external_program.h"
@@ -169,6 +172,16 @@ bool SocketPair(SOCKET* ours, SOCKET* theirs, std::string* message) {
     *message = "cannot make a loopback connection for a program's output (error " + std::to_string(error) + ")";
   }
   return ok;
+}
+
+// The handle of this process's standard error for a child, or none.
+HANDLE InheritableErrors() {
+  HANDLE errors = INVALID_HANDLE_VALUE;
+  HANDLE ownErrors = GetStdHandle(STD_ERROR_HANDLE);
+  if (ownErrors == nullptr || ownErrors == INVALID_HANDLE_VALUE ||
+      !DuplicateHandle(GetCurrentProcess(), ownErrors, GetCurrentProcess(), &errors, 0, TRUE, DUPLICATE_SAME_ACCESS))
+    errors = INVALID_HANDLE_VALUE;
+  return errors;
 }
 
 }  // namespace
@@ -348,11 +361,7 @@ bool RunExternalProgram(const ExternalProgram& choice, const std::vector<std::st
   for (const std::string& a : arguments) AppendCommandLineArgument(Widen(a, codePage), &line);
 
   // Its messages go straight to ours.
-  HANDLE errors = INVALID_HANDLE_VALUE;
-  HANDLE ownErrors = GetStdHandle(STD_ERROR_HANDLE);
-  if (ownErrors == nullptr || ownErrors == INVALID_HANDLE_VALUE ||
-      !DuplicateHandle(GetCurrentProcess(), ownErrors, GetCurrentProcess(), &errors, 0, TRUE, DUPLICATE_SAME_ACCESS))
-    errors = INVALID_HANDLE_VALUE;
+  HANDLE errors = InheritableErrors();
   run->output.clear();
   run->messages.clear();
   run->exitKnown = false;
@@ -367,4 +376,161 @@ bool RunExternalProgram(const ExternalProgram& choice, const std::vector<std::st
   }
   if (errors != INVALID_HANDLE_VALUE) CloseHandle(errors);
   return ok;
+}
+
+namespace {
+
+class SocketConnection : public ProgramConnection {
+ public:
+  SocketConnection(SOCKET socket, std::string folder) : socket_(socket), folder_(std::move(folder)) {}
+  ~SocketConnection() override {
+    closesocket(socket_);
+    bool stray = false;
+    RemoveFolder(folder_, &stray);
+  }
+  bool Read(void* bytes, size_t size) override {
+    char* at = static_cast<char*>(bytes);
+    while (size > 0) {
+      int n = recv(socket_, at, static_cast<int>(std::min<size_t>(size, 1 << 30)), 0);
+      if (n <= 0) return false;
+      at += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+  bool Write(const void* bytes, size_t size) override {
+    const char* at = static_cast<const char*>(bytes);
+    while (size > 0) {
+      int n = send(socket_, at, static_cast<int>(std::min<size_t>(size, 1 << 30)), 0);
+      if (n <= 0) return false;
+      at += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  SOCKET socket_;
+  std::string folder_;
+};
+
+// A Windows program: a pipe each way.
+class PipeConnection : public ProgramConnection {
+ public:
+  PipeConnection(HANDLE process, HANDLE input, HANDLE output, std::string folder)
+      : process_(process), input_(input), output_(output), folder_(std::move(folder)) {}
+  ~PipeConnection() override {
+    CloseHandle(input_);
+    CloseHandle(output_);
+    if (WaitForSingleObject(process_, 3000) != WAIT_OBJECT_0) TerminateProcess(process_, 1);
+    CloseHandle(process_);
+    bool stray = false;
+    RemoveFolder(folder_, &stray);
+  }
+  bool Read(void* bytes, size_t size) override {
+    char* at = static_cast<char*>(bytes);
+    while (size > 0) {
+      DWORD n = 0;
+      if (!ReadFile(output_, at, static_cast<DWORD>(std::min<size_t>(size, 1 << 30)), &n, nullptr) || n == 0)
+        return false;
+      at += n;
+      size -= n;
+    }
+    return true;
+  }
+  bool Write(const void* bytes, size_t size) override {
+    const char* at = static_cast<const char*>(bytes);
+    while (size > 0) {
+      DWORD n = 0;
+      if (!WriteFile(input_, at, static_cast<DWORD>(std::min<size_t>(size, 1 << 30)), &n, nullptr) || n == 0)
+        return false;
+      at += n;
+      size -= n;
+    }
+    return true;
+  }
+
+ private:
+  HANDLE process_, input_, output_;
+  std::string folder_;
+};
+
+}  // namespace
+
+std::unique_ptr<ProgramConnection> StartExternalProgram(const ExternalProgram& choice,
+                                                        const std::vector<std::string>& arguments,
+                                                        std::string* message) {
+  Program program;
+  if (!FindProgram(choice, &program, message)) return nullptr;
+  UINT codePage = program.unix ? CP_UTF8 : CP_ACP;
+  std::wstring line;
+  AppendCommandLineArgument(program.argv0, &line);
+  for (const std::string& a : arguments) AppendCommandLineArgument(Widen(a, codePage), &line);
+  std::string folder;
+  if (!CreateUniqueFolder(TemporaryFolder(), "filterhost-run-", &folder, message)) return nullptr;
+  std::wstring wideFolder = Widen(folder, CP_ACP);
+  auto giveUp = [&](const std::string& why) -> std::unique_ptr<ProgramConnection> {
+    bool stray = false;
+    RemoveFolder(folder, &stray);
+    *message = why;
+    return nullptr;
+  };
+
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  PROCESS_INFORMATION process = {};
+  HANDLE errors = InheritableErrors();
+  startup.hStdError = errors;
+  if (program.unix) {
+    SOCKET ours = INVALID_SOCKET, theirs = INVALID_SOCKET;
+    std::string why;
+    if (!SocketPair(&ours, &theirs, &why)) {
+      if (errors != INVALID_HANDLE_VALUE) CloseHandle(errors);
+      return giveUp(why);
+    }
+    SetHandleInformation(reinterpret_cast<HANDLE>(theirs), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    startup.hStdInput = startup.hStdOutput = reinterpret_cast<HANDLE>(theirs);
+    // As in RunUnixProgram: no part of `process` is ever to be closed.
+    BOOL started = CreateProcessW(program.path.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                  wideFolder.c_str(), &startup, &process);
+    DWORD startError = GetLastError();
+    closesocket(theirs);
+    if (errors != INVALID_HANDLE_VALUE) CloseHandle(errors);
+    if (!started) {
+      closesocket(ours);
+      return giveUp("cannot run " + program.shown + " (Windows error " + std::to_string(startError) + ")");
+    }
+    return std::make_unique<SocketConnection>(ours, folder);
+  }
+
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
+  if (!CreatePipe(&inRead, &inWrite, &inherit, 0)) {
+    if (errors != INVALID_HANDLE_VALUE) CloseHandle(errors);
+    return giveUp("cannot make a pipe for " + program.shown);
+  }
+  if (!CreatePipe(&outRead, &outWrite, &inherit, 0)) {
+    CloseHandle(inRead);
+    CloseHandle(inWrite);
+    if (errors != INVALID_HANDLE_VALUE) CloseHandle(errors);
+    return giveUp("cannot make a pipe for " + program.shown);
+  }
+  SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  startup.hStdInput = inRead;
+  startup.hStdOutput = outWrite;
+  BOOL started = CreateProcessW(program.path.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, wideFolder.c_str(),
+                                &startup, &process);
+  DWORD startError = GetLastError();
+  CloseHandle(inRead);
+  CloseHandle(outWrite);
+  if (errors != INVALID_HANDLE_VALUE) CloseHandle(errors);
+  if (!started) {
+    CloseHandle(inWrite);
+    CloseHandle(outRead);
+    return giveUp("cannot run " + program.shown + " (Windows error " + std::to_string(startError) + ")");
+  }
+  CloseHandle(process.hThread);
+  return std::make_unique<PipeConnection>(process.hProcess, inWrite, outRead, folder);
 }

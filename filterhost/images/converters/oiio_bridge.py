@@ -11,10 +11,19 @@
 #       writes OUT, by its extension, from those files: TYPE uint8, uint10,
 #       uint12, uint16, half or float; TRANSFER log, linear or kept; LIKE the
 #       file whose metadata OUT takes, or "-".
+#   oiio_bridge.py serve
+#       answers many such requests, one at a time, over standard input (a
+#       socket or a pipe, non-blocking under Wine) until its end of file:
+#       each request is a count of arguments, then the arguments, and each
+#       answer the lines the command prints, every string after its length
+#       (8 bytes, little-endian).
 #
 # Whatever goes wrong is one line "error REASON" on standard output: under
 # Wine the caller learns nothing else of how this program ended.
+import io
 import os
+import select
+import struct
 import sys
 
 TYPES = {"uint8": 8, "uint10": 10, "uint12": 12, "uint16": 16}
@@ -226,9 +235,12 @@ def write(oiio, np, samples, kind, transfer, like, out, alpha):
         raise Refusal(output.geterror() or "cannot write it")
 
 
-def main(arguments):
+def quiet():
     # Nothing may reach the caller's terminal but the one line of answer.
     os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
+
+
+def run(arguments):
     try:
         import numpy as np
         import OpenImageIO as oiio
@@ -239,15 +251,79 @@ def main(arguments):
     elif len(arguments) in (6, 7) and arguments[0] == "write":
         write(oiio, np, *arguments[1:6], arguments[6] if len(arguments) == 7 else None)
     else:
-        raise Refusal("usage: oiio_bridge.py read IN FOLDER | write SAMPLES TYPE TRANSFER LIKE OUT [ALPHA]")
+        raise Refusal("usage: oiio_bridge.py read IN FOLDER | write SAMPLES TYPE TRANSFER LIKE OUT [ALPHA] | serve")
 
 
-if __name__ == "__main__":
+def answer(arguments):
     try:
-        main(sys.argv[1:])
+        run(arguments)
         print("ok")
     except Refusal as e:
         print("error", one_line(e))
     except Exception as e:  # an answer, whatever happened
         print("error", one_line("%s: %s" % (type(e).__name__, e)))
-    sys.stdout.flush()
+
+
+class Connection:
+    """Standard input both ways, waiting on it when it is non-blocking."""
+
+    def __init__(self, fd):
+        self.fd, self.pending = fd, b""
+
+    def take(self, size):
+        while len(self.pending) < size:
+            select.select([self.fd], [], [])
+            try:
+                chunk = os.read(self.fd, 1 << 16)
+            except BlockingIOError:
+                continue
+            if not chunk:
+                return None
+            self.pending += chunk
+        data, self.pending = self.pending[:size], self.pending[size:]
+        return data
+
+    def string(self):
+        header = self.take(8)
+        return None if header is None else self.take(struct.unpack("<Q", header)[0])
+
+    def send(self, data):
+        data = memoryview(struct.pack("<Q", len(data)) + data)
+        while data:
+            select.select([], [self.fd], [])
+            try:
+                data = data[os.write(self.fd, data):]
+            except BlockingIOError:
+                pass
+
+
+def serve():
+    connection = Connection(0)
+    # Standard output may be that same socket: only answers go there.
+    os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+    while True:
+        count = connection.take(8)
+        if count is None:
+            return
+        arguments = []
+        for _ in range(struct.unpack("<Q", count)[0]):
+            argument = connection.string()
+            if argument is None:
+                return
+            arguments.append(os.fsdecode(argument))
+        captured = io.StringIO()
+        sys.stdout = captured
+        try:
+            answer(arguments)
+        finally:
+            sys.stdout = sys.__stdout__
+        connection.send(captured.getvalue().encode("utf-8", "surrogateescape"))
+
+
+if __name__ == "__main__":
+    quiet()
+    if sys.argv[1:] == ["serve"]:
+        serve()
+    else:
+        answer(sys.argv[1:])
+        sys.stdout.flush()

@@ -1,7 +1,10 @@
 #include "openimageio.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "external_program.h"
@@ -22,34 +25,78 @@ std::string BridgePath() {
   return chosen != nullptr && *chosen != '\0' ? chosen : ProgramFolder() + "oiio_bridge.py";
 }
 
+// One bridge per process, started at the first file and kept: Python's
+// start costs more than most reads. Requests and answers cross its
+// connection as byte strings, each after its length (8 bytes, little-endian);
+// a request is the count of its arguments, then the arguments.
+struct RunningBridge {
+  std::unique_ptr<ProgramConnection> connection;
+  std::string choice;  // the Python and the bridge it runs
+};
+std::mutex bridgeLock;
+RunningBridge bridge;
+
+void PutLength(uint64_t n, std::string* bytes) {
+  for (int i = 0; i < 8; ++i) bytes->push_back(static_cast<char>((n >> (8 * i)) & 0xff));
+}
+
+bool Ask(ProgramConnection* connection, const std::vector<std::string>& arguments, std::string* answer) {
+  std::string request;
+  PutLength(arguments.size(), &request);
+  for (const std::string& a : arguments) {
+    PutLength(a.size(), &request);
+    request += a;
+  }
+  unsigned char header[8];
+  if (!connection->Write(request.data(), request.size()) || !connection->Read(header, sizeof header)) return false;
+  uint64_t size = 0;
+  for (int i = 7; i >= 0; --i) size = size << 8 | header[i];
+  // The answer is a few lines of facts.
+  if (size > (1u << 20)) return false;
+  answer->resize(static_cast<size_t>(size));
+  return size == 0 || connection->Read(&(*answer)[0], answer->size());
+}
+
 // The bridge answers in lines: "key value" facts, then "ok", or one line
 // "error REASON". Anything else means it did not run to its end.
-bool RunBridge(std::vector<std::string> arguments, const std::string& what, std::vector<std::string>* facts,
+bool RunBridge(const std::vector<std::string>& arguments, const std::string& what, std::vector<std::string>* facts,
                std::string* message) {
-  std::string bridge;
-  std::FILE* probe = std::fopen(BridgePath().c_str(), "rb");
-  if (probe == nullptr) return Fail(message, "OpenImageIO's bridge is missing: no " + BridgePath());
-  std::fclose(probe);
-  if (!ExternalFileName(kPython, BridgePath(), &bridge, message)) return false;
-  // Isolated: no PYTHON* variable or user folder changes what runs.
-  arguments.insert(arguments.begin(), {"-I", bridge});
-  ProgramRun run;
-  if (!RunExternalProgram(kPython, arguments, &run, message)) return false;
+  std::lock_guard<std::mutex> hold(bridgeLock);
+  const char* python = std::getenv(kPython.variable);
+  const std::string choice = (python != nullptr ? python : "") + std::string("\n") + BridgePath();
+  if (bridge.connection && bridge.choice != choice) bridge.connection.reset();
+  if (!bridge.connection) {
+    std::FILE* probe = std::fopen(BridgePath().c_str(), "rb");
+    if (probe == nullptr) return Fail(message, "OpenImageIO's bridge is missing: no " + BridgePath());
+    std::fclose(probe);
+    std::string name;
+    if (!ExternalFileName(kPython, BridgePath(), &name, message)) return false;
+    // Isolated: no PYTHON* variable or user folder changes what runs.
+    bridge.connection = StartExternalProgram(kPython, {"-I", name, "serve"}, message);
+    if (!bridge.connection) return false;
+    bridge.choice = choice;
+  }
+  std::string output;
+  if (!Ask(bridge.connection.get(), arguments, &output)) {
+    // Gone (Ctrl-C reaches it too, or it failed to start): the next file
+    // starts a fresh one.
+    bridge.connection.reset();
+    return Fail(message, "OpenImageIO could not " + what + ": its bridge ended without an answer");
+  }
   std::vector<std::string> lines;
   size_t start = 0;
-  while (start < run.output.size()) {
-    size_t end = run.output.find('\n', start);
-    if (end == std::string::npos) end = run.output.size();
-    std::string line = run.output.substr(start, end - start);
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);
     start = end + 1;
   }
   if (!lines.empty() && lines.back().rfind("error ", 0) == 0)
     return Fail(message, "OpenImageIO could not " + what + ": " + PrintableText(lines.back().substr(6), 200));
-  if (lines.empty() || lines.back() != "ok" || (run.exitKnown && run.exitCode != 0))
-    return Fail(message, "OpenImageIO could not " + what + ": its bridge ended without an answer" +
-                             (run.messages.empty() ? std::string() : " (" + PrintableText(run.messages, 200) + ")"));
+  if (lines.empty() || lines.back() != "ok")
+    return Fail(message, "OpenImageIO could not " + what + ": its bridge gave no answer");
   lines.pop_back();
   *facts = std::move(lines);
   return true;

@@ -10,6 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <string>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include "safe_files.h"
 #include "scratch_folder.h"
@@ -831,6 +835,42 @@ TEST_F(ImageFilesTest, FileNamesReachOpenImageIOAsTheyAre) {
     fs::remove(folder / name);
     EXPECT_TRUE(Entries().empty()) << "nothing else was written";
   }
+}
+
+// The bridges this process started: children running oiio_bridge.py.
+std::set<pid_t> BridgeChildren() {
+  std::set<pid_t> found;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t pid; children >> pid;) {
+      std::ifstream command("/proc/" + std::to_string(pid) + "/cmdline");
+      std::string line((std::istreambuf_iterator<char>(command)), std::istreambuf_iterator<char>());
+      if (line.find("oiio_bridge.py") != std::string::npos) found.insert(pid);
+    }
+  }
+  return found;
+}
+
+TEST_F(ImageFilesTest, OneBridgeServesEveryFileAndOneThatEndedIsReplaced) {
+  HostImage image = Pattern(5, 3, 16, 3), back;
+  std::string message;
+  ASSERT_TRUE(WriteImageFile(Path("a.tif"), image, &message)) << message;
+  ASSERT_TRUE(ReadImageFile(Path("a.tif"), &back, &message)) << message;
+  const std::set<pid_t> first = BridgeChildren();
+  ASSERT_EQ(first.size(), 1u) << "one bridge for both files";
+  ASSERT_TRUE(ReadImageFile(Path("a.tif"), &back, &message)) << message;
+  EXPECT_EQ(BridgeChildren(), first) << "the same bridge again";
+
+  // As Ctrl-C ends it: the file it was asked for fails with a reason, and
+  // the next one gets a fresh bridge.
+  kill(*first.begin(), SIGKILL);
+  if (!ReadImageFile(Path("a.tif"), &back, &message))
+    EXPECT_NE(message.find("bridge ended without an answer"), std::string::npos) << message;
+  ASSERT_TRUE(ReadImageFile(Path("a.tif"), &back, &message)) << message;
+  ExpectSameDocument(image, back);
+  const std::set<pid_t> now = BridgeChildren();
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_NE(*now.begin(), *first.begin());
 }
 
 TEST_F(ImageFilesTest, AMissingConverterIsReported) {
