@@ -1,5 +1,6 @@
 #include "batch_command.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -31,8 +32,12 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-std::vector<std::string> WorkerArguments(const ApplyArgs& args) {
-  std::vector<std::string> arguments = {"worker", args.module};
+std::vector<std::string> WorkerArguments(const ApplyArgs& args, int32_t jobs) {
+  // Each worker's file converter gets its share of the cores: N workers
+  // each running every core's threads only fight over them.
+  unsigned cores = std::thread::hardware_concurrency();
+  int32_t threads = std::max<int32_t>(1, static_cast<int32_t>(cores) / std::max<int32_t>(1, jobs));
+  std::vector<std::string> arguments = {"worker", args.module, std::to_string(threads)};
   arguments.insert(arguments.end(), args.options.frameFlags.begin(), args.options.frameFlags.end());
   return arguments;
 }
@@ -47,7 +52,7 @@ std::vector<WorkResult> RunWithProgress(const ApplyArgs& args, const BatchPlan& 
     ShowBatchProgress(static_cast<int64_t>(done), static_cast<int64_t>(total), seconds, unit);
   };
   std::vector<WorkResult> results =
-      RunOnWorkers(WorkerArguments(args), static_cast<size_t>(plan.jobs), count, callbacks, cancelled);
+      RunOnWorkers(WorkerArguments(args, plan.jobs), static_cast<size_t>(plan.jobs), count, callbacks, cancelled);
   EndProgress();
   return results;
 }

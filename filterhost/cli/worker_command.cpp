@@ -1,6 +1,7 @@
 #include "worker_command.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -37,8 +38,9 @@ bool BandFromRequest(WorkerMessage* request, HostImage* band, VRect* rect) {
 
 }  // namespace
 
+// filterhost worker MODULE CANCEL-TOKEN CONVERTER-THREADS [apply flags]
 int WorkerCommand(int argc, char** argv) {
-  if (argc < 4) return 2;
+  if (argc < 5) return 2;
   std::unique_ptr<ByteChannel> parent = ChannelToParent();
   InstallCancelHandler();
   if (!FollowCancelSignal(argv[3])) {
@@ -47,7 +49,8 @@ int WorkerCommand(int argc, char** argv) {
   }
   std::string module = argv[2], error;
   CommandOptions options;
-  if (!ParseCommandLine(kApply, argc, argv, 4, &options, &error)) {
+  LimitImageFileThreads(std::atoi(argv[4]));
+  if (!ParseCommandLine(kApply, argc, argv, 5, &options, &error)) {
     std::fprintf(stderr, "filterhost worker: %s\n", error.c_str());
     return 2;
   }

@@ -13,6 +13,7 @@
 #include "cineon_file.h"
 #include "converters/openimageio.h"
 #include "safe_files.h"
+#include "row_ranges.h"
 #include "sample_maps.h"
 
 namespace {
@@ -261,6 +262,11 @@ bool EncodeImage(const HostImage& image, ImageCodec codec, std::string* bytes, s
   uint64_t clipped = 0;
   SampleType type = image.depth == 8 ? sampleUint8 : image.depth == 16 ? sampleUint16 : sampleFloat;
   return EncodeSamples(SamplesForOutput(image, nullptr, SampleTypeMaxval(type), &clipped), codec, bytes, message);
+}
+
+void LimitImageFileThreads(int threads) {
+  SetOpenImageIOThreads(threads);
+  LimitRowThreads(threads > 0 ? static_cast<unsigned>(threads) : 0);
 }
 
 bool ReadImageFile(const std::string& path, ImageFile* file, std::string* message) {

@@ -39,6 +39,10 @@ struct ImageFile {
   HeaderFields header;              // read through OpenImageIO only
 };
 
+// Threads reading or writing one file may use, here and in the external
+// converter; 0, the default, is every core. For processes that share them.
+void LimitImageFileThreads(int threads);
+
 // Reads by content: netpbm and PFM files here, any other file through
 // OpenImageIO. Cineon and DPX code values are kept as they are.
 bool ReadImageFile(const std::string& path, ImageFile* file, std::string* message);

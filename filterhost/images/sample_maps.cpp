@@ -1,10 +1,13 @@
 #include "sample_maps.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "image_files.h"
+#include "row_ranges.h"
 
 namespace {
 
@@ -113,22 +116,27 @@ OutputSample FromOriginal(const FileSamples& original, size_t i, uint32_t maxval
 
 }  // namespace
 
-HostImage DocumentFromSamples(const FileSamples& samples, int32_t depth) {
+HostImage DocumentFromSamples(const FileSamples& samples, int32_t depth, unsigned threads) {
   HostImage image = MakeImage(samples.width, samples.height, depth, samples.planes);
-  const size_t count = samples.Count();
+  const size_t row = static_cast<size_t>(samples.width) * samples.planes;
   if (samples.maxval == 0) {
-    for (size_t i = 0; i < count; ++i) StoreDocumentBits(&image, i, DocumentFromFloat(samples.floats[i], depth));
+    ForEachRowRange(static_cast<size_t>(samples.height), row, threads, [&](size_t begin, size_t end) {
+      for (size_t i = begin * row; i < end * row; ++i)
+        StoreDocumentBits(&image, i, DocumentFromFloat(samples.floats[i], depth));
+    });
   } else {
     // One table for the file: at most 65536 entries cost less than a division a sample.
     std::vector<uint32_t> table(samples.maxval + 1);
     for (uint32_t v = 0; v <= samples.maxval; ++v) table[v] = DocumentFromInteger(v, samples.maxval, depth);
-    for (size_t i = 0; i < count; ++i) StoreDocumentBits(&image, i, table[samples.integers[i]]);
+    ForEachRowRange(static_cast<size_t>(samples.height), row, threads, [&](size_t begin, size_t end) {
+      for (size_t i = begin * row; i < end * row; ++i) StoreDocumentBits(&image, i, table[samples.integers[i]]);
+    });
   }
   return image;
 }
 
 FileSamples SamplesForOutput(const HostImage& document, const FileSamples* original, uint32_t maxval,
-                             uint64_t* clipped) {
+                             uint64_t* clipped, unsigned threads) {
   FileSamples out;
   out.width = document.width;
   out.height = document.height;
@@ -146,15 +154,23 @@ FileSamples SamplesForOutput(const HostImage& document, const FileSamples* origi
     for (uint32_t v = 0; v <= original->maxval; ++v)
       untouched[v] = DocumentFromInteger(v, original->maxval, document.depth);
   }
-  for (size_t i = 0; i < count; ++i) {
-    const uint32_t bits = DocumentBits(document, i);
-    bool same = false;
-    if (original != nullptr)
-      same = original->maxval != 0 ? untouched[original->integers[i]] == bits
-                                   : DocumentFromFloat(original->floats[i], document.depth) == bits;
-    OutputSample s = same ? FromOriginal(*original, i, maxval, clipped) : FromDocument(bits, document.depth, maxval, clipped);
-    if (out.maxval == 0) out.floats[i] = s.value;
-    else out.integers[i] = static_cast<uint16_t>(s.code);
-  }
+  const size_t row = static_cast<size_t>(out.width) * out.planes;
+  std::mutex clippedLock;
+  ForEachRowRange(count / std::max<size_t>(row, 1), row, threads, [&](size_t begin, size_t end) {
+    uint64_t rangeClipped = 0;
+    for (size_t i = begin * row; i < end * row; ++i) {
+      const uint32_t bits = DocumentBits(document, i);
+      bool same = false;
+      if (original != nullptr)
+        same = original->maxval != 0 ? untouched[original->integers[i]] == bits
+                                     : DocumentFromFloat(original->floats[i], document.depth) == bits;
+      OutputSample s = same ? FromOriginal(*original, i, maxval, &rangeClipped)
+                            : FromDocument(bits, document.depth, maxval, &rangeClipped);
+      if (out.maxval == 0) out.floats[i] = s.value;
+      else out.integers[i] = static_cast<uint16_t>(s.code);
+    }
+    std::lock_guard<std::mutex> hold(clippedLock);
+    *clipped += rangeClipped;
+  });
   return out;
 }

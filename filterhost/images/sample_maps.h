@@ -6,8 +6,12 @@
 #include "file_samples.h"
 #include "host_session.h"
 
+// Both map each sample on its own, over row ranges on up to `threads`
+// threads (0: as many as a large image pays for), with the same result
+// however many.
+
 // The document of `depth` 8, 16 or 32 for these samples (may throw bad_alloc).
-HostImage DocumentFromSamples(const FileSamples& samples, int32_t depth);
+HostImage DocumentFromSamples(const FileSamples& samples, int32_t depth, unsigned threads = 0);
 
 // The samples a file gets for this document: integers 0..maxval, or floats
 // for maxval 0. With `original` (of the same size and planes), a document
@@ -16,4 +20,4 @@ HostImage DocumentFromSamples(const FileSamples& samples, int32_t depth);
 // output's. `clipped` counts float samples outside 0..1, or NaN, written as
 // integers.
 FileSamples SamplesForOutput(const HostImage& document, const FileSamples* original, uint32_t maxval,
-                             uint64_t* clipped);
+                             uint64_t* clipped, unsigned threads = 0);
