@@ -33,8 +33,7 @@ int Fail(const std::string& message) {
 }
 
 std::vector<std::string> WorkerArguments(const ApplyArgs& args, int32_t jobs) {
-  // Each worker's file converter gets its share of the cores: N workers
-  // each running every core's threads only fight over them.
+  // Each worker maps samples on its share of the cores.
   unsigned cores = std::thread::hardware_concurrency();
   int32_t threads = std::max<int32_t>(1, static_cast<int32_t>(cores) / std::max<int32_t>(1, jobs));
   std::vector<std::string> arguments = {"worker", args.module, std::to_string(threads)};

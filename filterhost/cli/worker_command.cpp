@@ -38,7 +38,7 @@ bool BandFromRequest(WorkerMessage* request, HostImage* band, VRect* rect) {
 
 }  // namespace
 
-// filterhost worker MODULE CANCEL-TOKEN CONVERTER-THREADS [apply flags]
+// filterhost worker MODULE CANCEL-TOKEN MAPPING-THREADS [apply flags]
 int WorkerCommand(int argc, char** argv) {
   if (argc < 5) return 2;
   std::unique_ptr<ByteChannel> parent = ChannelToParent();

@@ -264,10 +264,7 @@ bool EncodeImage(const HostImage& image, ImageCodec codec, std::string* bytes, s
   return EncodeSamples(SamplesForOutput(image, nullptr, SampleTypeMaxval(type), &clipped), codec, bytes, message);
 }
 
-void LimitImageFileThreads(int threads) {
-  SetOpenImageIOThreads(threads);
-  LimitRowThreads(threads > 0 ? static_cast<unsigned>(threads) : 0);
-}
+void LimitImageFileThreads(int threads) { LimitRowThreads(threads > 0 ? static_cast<unsigned>(threads) : 0); }
 
 bool ReadImageFile(const std::string& path, ImageFile* file, std::string* message) {
   std::string head;

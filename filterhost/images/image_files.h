@@ -39,8 +39,9 @@ struct ImageFile {
   HeaderFields header;              // read through OpenImageIO only
 };
 
-// Threads reading or writing one file may use, here and in the external
-// converter; 0, the default, is every core. For processes that share them.
+// Threads mapping one file's samples may use; 0, the default, is every
+// core. For processes that share them. The external converter keeps every
+// core: its compression leaves idle cores between many processes' other work.
 void LimitImageFileThreads(int threads);
 
 // Reads by content: netpbm and PFM files here, any other file through

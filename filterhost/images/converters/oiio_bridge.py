@@ -11,13 +11,12 @@
 #       writes OUT, by its extension, from those files: TYPE uint8, uint10,
 #       uint12, uint16, half or float; TRANSFER log, linear or kept; LIKE the
 #       file whose metadata OUT takes, or "-".
-#   oiio_bridge.py serve [THREADS]
+#   oiio_bridge.py serve
 #       answers many such requests, one at a time, over standard input (a
 #       socket or a pipe, non-blocking under Wine) until its end of file:
 #       each request is a count of arguments, then the arguments, and each
 #       answer the lines the command prints, every string after its length
-#       (8 bytes, little-endian). THREADS above 0 caps the threads
-#       OpenImageIO and OpenEXR use, for when many bridges share the cores.
+#       (8 bytes, little-endian).
 #
 # Whatever goes wrong is one line "error REASON" on standard output: under
 # Wine the caller learns nothing else of how this program ended.
@@ -298,14 +297,7 @@ class Connection:
                 pass
 
 
-def serve(threads):
-    if threads > 0:
-        try:
-            import OpenImageIO as oiio
-            oiio.attribute("threads", threads)
-            oiio.attribute("exr_threads", threads)
-        except ImportError:
-            pass  # each request says so
+def serve():
     connection = Connection(0)
     # Standard output may be that same socket: only answers go there.
     os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
@@ -330,8 +322,8 @@ def serve(threads):
 
 if __name__ == "__main__":
     quiet()
-    if sys.argv[1:2] == ["serve"] and len(sys.argv) <= 3:
-        serve(int(sys.argv[2]) if len(sys.argv) == 3 and sys.argv[2].isdigit() else 0)
+    if sys.argv[1:] == ["serve"]:
+        serve()
     else:
         answer(sys.argv[1:])
         sys.stdout.flush()

@@ -35,7 +35,6 @@ struct RunningBridge {
 };
 std::mutex bridgeLock;
 RunningBridge bridge;
-int bridgeThreads = 0;
 
 void PutLength(uint64_t n, std::string* bytes) {
   for (int i = 0; i < 8; ++i) bytes->push_back(static_cast<char>((n >> (8 * i)) & 0xff));
@@ -64,8 +63,7 @@ bool RunBridge(const std::vector<std::string>& arguments, const std::string& wha
                std::string* message) {
   std::lock_guard<std::mutex> hold(bridgeLock);
   const char* python = std::getenv(kPython.variable);
-  const std::string choice = (python != nullptr ? python : "") + std::string("\n") + BridgePath() + "\n" +
-                             std::to_string(bridgeThreads);
+  const std::string choice = (python != nullptr ? python : "") + std::string("\n") + BridgePath();
   if (bridge.connection && bridge.choice != choice) bridge.connection.reset();
   if (!bridge.connection) {
     std::FILE* probe = std::fopen(BridgePath().c_str(), "rb");
@@ -74,8 +72,7 @@ bool RunBridge(const std::vector<std::string>& arguments, const std::string& wha
     std::string name;
     if (!ExternalFileName(kPython, BridgePath(), &name, message)) return false;
     // Isolated: no PYTHON* variable or user folder changes what runs.
-    bridge.connection =
-        StartExternalProgram(kPython, {"-I", name, "serve", std::to_string(bridgeThreads)}, message);
+    bridge.connection = StartExternalProgram(kPython, {"-I", name, "serve"}, message);
     if (!bridge.connection) return false;
     bridge.choice = choice;
   }
@@ -144,11 +141,6 @@ struct ScratchFolder {
 };
 
 }  // namespace
-
-void SetOpenImageIOThreads(int threads) {
-  std::lock_guard<std::mutex> hold(bridgeLock);
-  bridgeThreads = threads > 0 ? threads : 0;
-}
 
 bool ReadThroughOpenImageIO(const std::string& path, ConverterRead* read, std::string* message) {
   ScratchFolder scratch;

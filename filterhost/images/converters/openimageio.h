@@ -16,10 +16,6 @@ struct ConverterRead {
   HeaderFields header;
 };
 
-// Threads each OpenImageIO call may use; 0 (the default) lets it use every
-// core. Takes effect when the bridge next starts.
-void SetOpenImageIOThreads(int threads);
-
 bool ReadThroughOpenImageIO(const std::string& path, ConverterRead* read, std::string* message);
 
 // The bytes of a file of the format `extension` names holding `samples`
