@@ -50,23 +50,23 @@ def write_file(path, pixels, kind, attributes=(), compression=None):
     h, w, c = pixels.shape
     if kind in MAXVAL:
         m = MAXVAL[kind]
-        spec = oiio.ImageSpec(w, h, c, "uint8" if kind == "uint8" else "uint16")
+        layout = oiio.ImageSpec(w, h, c, "uint8" if kind == "uint8" else "uint16")
         data = pixels.astype(np.uint8) if kind == "uint8" else \
             ((pixels.astype(np.uint64) * 65535 + m // 2) // m).astype(np.uint16)
         if kind in ("uint10", "uint12"):
-            spec.attribute("oiio:BitsPerSample", int(kind[4:]))
+            layout.attribute("oiio:BitsPerSample", int(kind[4:]))
     else:
-        spec = oiio.ImageSpec(w, h, c, kind)
+        layout = oiio.ImageSpec(w, h, c, kind)
         data = pixels.astype(np.float32)
     if c in (2, 4):
-        spec.alpha_channel = c - 1
-        spec.attribute("oiio:UnassociatedAlpha", 1)
+        layout.alpha_channel = c - 1
+        layout.attribute("oiio:UnassociatedAlpha", 1)
     if compression:
-        spec.attribute("compression", compression)
+        layout.attribute("compression", compression)
     for name, type_name, value in attributes:
-        spec.attribute(name, oiio.TypeDesc(type_name), value) if type_name else spec.attribute(name, value)
+        layout.attribute(name, oiio.TypeDesc(type_name), value) if type_name else layout.attribute(name, value)
     out = oiio.ImageOutput.create(path)
-    assert out and out.open(path, spec), oiio.geterror()
+    assert out and out.open(path, layout), oiio.geterror()
     assert out.write_image(data), out.geterror()
     out.close()
 
@@ -77,8 +77,8 @@ def read_file(path):
     config.attribute("oiio:UnassociatedAlpha", 1)
     image = oiio.ImageInput.open(path, config)
     assert image, oiio.geterror()
-    spec = image.spec()
-    base, bits = spec.format.basetype, spec.get_int_attribute("oiio:BitsPerSample", 0)
+    layout = image.spec()
+    base, bits = layout.format.basetype, layout.get_int_attribute("oiio:BitsPerSample", 0)
     if base == oiio.UINT8:
         kind, pixels = "uint8", image.read_image(oiio.UINT8).astype(np.uint32)
     elif base == oiio.UINT16:
@@ -88,9 +88,9 @@ def read_file(path):
     else:
         kind = "half" if base == oiio.HALF else "float"
         pixels = image.read_image(oiio.FLOAT)
-    attributes = {a.name: a.value for a in spec.extra_attribs}
+    attributes = {a.name: a.value for a in layout.extra_attribs}
     image.close()
-    return kind, pixels.reshape(spec.height, spec.width, spec.nchannels), attributes
+    return kind, pixels.reshape(layout.height, layout.width, layout.nchannels), attributes
 
 
 def same(a, b):
@@ -249,11 +249,11 @@ status, out, err = apply(wide, os.path.join(work, "wide_out.dpx"), "--direction"
 check(status == 0, "20,000 pixels wide: %s%s" % (out, err))
 
 five = os.path.join(work, "five.exr")
-spec = oiio.ImageSpec(4, 4, 5, "half")
-spec.channelnames = ("R", "G", "B", "A", "Z")
-spec.alpha_channel = 3
+layout = oiio.ImageSpec(4, 4, 5, "half")
+layout.channelnames = ("R", "G", "B", "A", "Z")
+layout.alpha_channel = 3
 o = oiio.ImageOutput.create(five)
-o.open(five, spec)
+o.open(five, layout)
 o.write_image(np.zeros((4, 4, 5), np.float32))
 o.close()
 open(os.path.join(work, "garbage.dpx"), "wb").write(b"SDPX\x1b[2J" + b"\0" * 100)

@@ -37,13 +37,13 @@ def one_line(text):
     return " ".join(str(text).split()) or "unknown error"
 
 
-def channel_layout(spec):
-    n, alpha = spec.nchannels, spec.alpha_channel
+def channel_layout(layout):
+    n, alpha = layout.nchannels, layout.alpha_channel
     if n in (1, 3) and alpha < 0:
         return
     if n in (2, 4) and alpha == n - 1:
         return
-    names = ",".join(spec.channelnames)
+    names = ",".join(layout.channelnames)
     raise Refusal("its %d channels (%s) are not grey or RGB, with or without alpha last" % (n, names))
 
 
@@ -110,11 +110,11 @@ def read(oiio, np, source, folder):
     image = oiio.ImageInput.open(source, config)
     if image is None:
         raise Refusal(oiio.geterror() or "OpenImageIO cannot read it")
-    spec = image.spec()
+    layout = image.spec()
     format_name = image.format_name()
-    channel_layout(spec)
-    base = spec.format.basetype
-    bits = spec.get_int_attribute("oiio:BitsPerSample", 0)
+    channel_layout(layout)
+    base = layout.format.basetype
+    bits = layout.get_int_attribute("oiio:BitsPerSample", 0)
     if base == oiio.UINT8:
         kind, maxval = "uint8", 255
     elif base == oiio.UINT16:
@@ -123,14 +123,14 @@ def read(oiio, np, source, folder):
     else:
         # Half and float exactly; other types as OpenImageIO scales them.
         kind, maxval = ("half" if base == oiio.HALF else "float"), 0
-    pixels = image.read_image(0, 0, 0, spec.nchannels, oiio.UINT16 if maxval > 255 else
+    pixels = image.read_image(0, 0, 0, layout.nchannels, oiio.UINT16 if maxval > 255 else
                               oiio.UINT8 if maxval else oiio.FLOAT)
     ok = pixels is not None
     error = image.geterror()
     image.close()
     if not ok:
         raise Refusal(error or "cannot read its pixels")
-    pixels = pixels.reshape(spec.height, spec.width, spec.nchannels)
+    pixels = pixels.reshape(layout.height, layout.width, layout.nchannels)
     if maxval:
         if maxval not in (255, 65535):
             # OpenImageIO widens 10 and 12-bit codes to 16 bits by bit
@@ -138,14 +138,14 @@ def read(oiio, np, source, folder):
             pixels = (pixels.astype(np.uint32) * maxval + 32767) // 65535
         write_pam(os.path.join(folder, "samples.pam"), pixels, maxval)
     else:
-        colour = pixels[:, :, :3] if spec.nchannels >= 3 else pixels[:, :, :1]
+        colour = pixels[:, :, :3] if layout.nchannels >= 3 else pixels[:, :, :1]
         write_pfm(os.path.join(folder, "samples.pfm"), colour)
-        if spec.alpha_channel >= 0:
-            write_pfm(os.path.join(folder, "alpha.pfm"), pixels[:, :, spec.alpha_channel:spec.alpha_channel + 1])
+        if layout.alpha_channel >= 0:
+            write_pfm(os.path.join(folder, "alpha.pfm"), pixels[:, :, layout.alpha_channel:layout.alpha_channel + 1])
     print("format", format_name)
     print("type", kind)
     for name in HEADER:
-        value = spec.getattribute(name)
+        value = layout.getattribute(name)
         # Per-channel values (Cineon's codes): the first channel's.
         if isinstance(value, tuple):
             value = value[0] if value else None
@@ -165,7 +165,7 @@ TRANSFERS = {
 }
 
 
-def carry_metadata(oiio, like, spec, out_format):
+def carry_metadata(oiio, like, layout, out_format):
     source = oiio.ImageInput.open(like)
     if source is None:
         oiio.geterror()
@@ -180,7 +180,7 @@ def carry_metadata(oiio, like, spec, out_format):
             continue
         # A rational read back does not set again under its own type description.
         kind = oiio.TypeRational if str(attribute.type) == "rational2i" else attribute.type
-        spec.attribute(name, kind, attribute.value)
+        layout.attribute(name, kind, attribute.value)
     source.close()
 
 
@@ -202,32 +202,32 @@ def write(oiio, np, samples, kind, transfer, like, out, alpha):
             raise Refusal("%s samples with MAXVAL %d" % (kind, maxval))
         if maxval not in (255, 65535):
             pixels = (pixels.astype(np.uint32) * 65535 + maxval // 2) // maxval
-        spec = oiio.ImageSpec(width, height, planes, "uint8" if kind == "uint8" else "uint16")
+        layout = oiio.ImageSpec(width, height, planes, "uint8" if kind == "uint8" else "uint16")
         data = pixels.astype(np.uint8 if kind == "uint8" else np.uint16)
     else:
-        spec = oiio.ImageSpec(width, height, planes, kind)
+        layout = oiio.ImageSpec(width, height, planes, kind)
         data = pixels.astype(np.float16 if kind == "half" else np.float32)
     if planes in (2, 4):
-        spec.alpha_channel = planes - 1
-        spec.attribute("oiio:UnassociatedAlpha", 1)
-        spec.channelnames = ("Y", "A") if planes == 2 else ("R", "G", "B", "A")
+        layout.alpha_channel = planes - 1
+        layout.attribute("oiio:UnassociatedAlpha", 1)
+        layout.channelnames = ("Y", "A") if planes == 2 else ("R", "G", "B", "A")
     elif planes == 1:
-        spec.channelnames = ("Y",)
+        layout.channelnames = ("Y",)
     if like != "-":
-        carry_metadata(oiio, like, spec, output.format_name())
+        carry_metadata(oiio, like, layout, output.format_name())
     if kind in ("uint10", "uint12"):
-        spec.attribute("oiio:BitsPerSample", TYPES[kind])
+        layout.attribute("oiio:BitsPerSample", TYPES[kind])
     if transfer in TRANSFERS:
         colour_space, dpx = TRANSFERS[transfer]
         if output.format_name() == "dpx":
             # The DPX writer would take a log colour space for "logarithmic";
             # Cineon codes are printing density.
-            spec.erase_attribute("oiio:ColorSpace")
-            spec.attribute("dpx:Transfer", dpx)
-            spec.attribute("dpx:Colorimetric", dpx)
+            layout.erase_attribute("oiio:ColorSpace")
+            layout.attribute("dpx:Transfer", dpx)
+            layout.attribute("dpx:Colorimetric", dpx)
         else:
-            spec.attribute("oiio:ColorSpace", colour_space)
-    if not output.open(out, spec):
+            layout.attribute("oiio:ColorSpace", colour_space)
+    if not output.open(out, layout):
         raise Refusal(output.geterror() or "cannot open it for writing")
     ok = output.write_image(data)
     ok = output.close() and ok
