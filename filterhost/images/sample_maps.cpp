@@ -1,6 +1,5 @@
 #include "sample_maps.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -81,6 +80,14 @@ uint32_t DocumentFromFloat(float f, int32_t depth) {
   return FloatBits(f);
 }
 
+// Every file value's document sample: at most 65536 entries cost less than a
+// division a sample.
+std::vector<uint32_t> DocumentTable(uint32_t maxval, int32_t depth) {
+  std::vector<uint32_t> table(maxval + 1);
+  for (uint32_t v = 0; v <= maxval; ++v) table[v] = DocumentFromInteger(v, maxval, depth);
+  return table;
+}
+
 // One output sample, integer (`code`) or float (`value`).
 struct OutputSample {
   uint32_t code = 0;
@@ -125,9 +132,7 @@ HostImage DocumentFromSamples(const FileSamples& samples, int32_t depth, unsigne
         StoreDocumentBits(&image, i, DocumentFromFloat(samples.floats[i], depth));
     });
   } else {
-    // One table for the file: at most 65536 entries cost less than a division a sample.
-    std::vector<uint32_t> table(samples.maxval + 1);
-    for (uint32_t v = 0; v <= samples.maxval; ++v) table[v] = DocumentFromInteger(v, samples.maxval, depth);
+    const std::vector<uint32_t> table = DocumentTable(samples.maxval, depth);
     ForEachRowRange(static_cast<size_t>(samples.height), row, threads, [&](size_t begin, size_t end) {
       for (size_t i = begin * row; i < end * row; ++i) StoreDocumentBits(&image, i, table[samples.integers[i]]);
     });
@@ -149,14 +154,10 @@ FileSamples SamplesForOutput(const HostImage& document, const FileSamples* origi
                               original->planes != out.planes))
     original = nullptr;
   std::vector<uint32_t> untouched;
-  if (original != nullptr && original->maxval != 0) {
-    untouched.resize(original->maxval + 1);
-    for (uint32_t v = 0; v <= original->maxval; ++v)
-      untouched[v] = DocumentFromInteger(v, original->maxval, document.depth);
-  }
+  if (original != nullptr && original->maxval != 0) untouched = DocumentTable(original->maxval, document.depth);
   const size_t row = static_cast<size_t>(out.width) * out.planes;
   std::mutex clippedLock;
-  ForEachRowRange(count / std::max<size_t>(row, 1), row, threads, [&](size_t begin, size_t end) {
+  ForEachRowRange(static_cast<size_t>(out.height), row, threads, [&](size_t begin, size_t end) {
     uint64_t rangeClipped = 0;
     for (size_t i = begin * row; i < end * row; ++i) {
       const uint32_t bits = DocumentBits(document, i);

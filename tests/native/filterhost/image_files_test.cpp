@@ -864,8 +864,9 @@ TEST_F(ImageFilesTest, OneBridgeServesEveryFileAndOneThatEndedIsReplaced) {
   // As Ctrl-C ends it: the file it was asked for fails with a reason, and
   // the next one gets a fresh bridge.
   kill(*first.begin(), SIGKILL);
-  if (!ReadImageFile(Path("a.tif"), &back, &message))
+  if (!ReadImageFile(Path("a.tif"), &back, &message)) {
     EXPECT_NE(message.find("bridge ended without an answer"), std::string::npos) << message;
+  }
   ASSERT_TRUE(ReadImageFile(Path("a.tif"), &back, &message)) << message;
   ExpectSameDocument(image, back);
   const std::set<pid_t> now = BridgeChildren();

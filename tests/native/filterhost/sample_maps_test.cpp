@@ -70,8 +70,9 @@ TEST(SampleMaps, SplitOverThreadsGivesTheSameBytesAsOneThread) {
       EXPECT_EQ(outMany.integers, outOne.integers);
       ASSERT_EQ(outMany.floats.size(), outOne.floats.size());
       // As bits: NaN is not equal to itself.
-      if (!outOne.floats.empty())
+      if (!outOne.floats.empty()) {
         EXPECT_EQ(0, std::memcmp(outMany.floats.data(), outOne.floats.data(), outOne.floats.size() * 4));
+      }
       EXPECT_EQ(clippedMany, clippedOne);
     }
   }
