@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -126,6 +127,7 @@ int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
   std::string error;
   std::vector<ImageBand> bands;
   std::unique_ptr<SharedBlock> block;
+  DocumentPixels document;  // the block's, once the image is cut
   bool read = false;
   // Reads the image and cuts it into bands; false with `error` when it
   // cannot be converted.
@@ -133,21 +135,40 @@ int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
     LoadedModule module;
     error = LoadPluginModule(args.module, &module);
     if (!error.empty()) return false;
-    bool ok = ReadFrame(args.in, args.out, args.options, &frame, &image, &error);
+    bool ok = ReadFrameFile(args.in, args.out, args.options, &frame, &error);
     // The band workers get the header's points as flags: they see no header.
     if (ok) args.options = WithHeaderSettings(args.options, frame.file);
-    ok = ok && !RunCancelled() && CheckDocument(module, args.module, args.options, args.in, image, &error);
+    // What the host checks needs only the document's shape; its samples come once it is known where they go.
+    HostImage shape;
+    shape.width = frame.file.samples.width;
+    shape.height = frame.file.samples.height;
+    shape.depth = frame.depth;
+    shape.planes = frame.file.samples.planes;
+    ok = ok && !RunCancelled() && CheckDocument(module, args.module, args.options, args.in, shape, &error);
     UnloadPluginModule(&module);
     if (!ok) return false;
-    VRect rect = FilterRectFor(args.options, image);
+    VRect rect = FilterRectFor(args.options, shape);
     int64_t area = int64_t(rect.bottom - rect.top) * (rect.right - rect.left);
     if (args.options.bandRows > 0)
       bands = SplitIntoBands(rect, args.options.bandRows);
     else if (area >= kMinimumBandedPixels)
       // Twice as many bands as workers, so one that starts late holds no one up.
       bands = SplitIntoBands(rect, BandRowsFor(rect, plan.jobs * 2, kMinimumBandRows));
-    if (bands.size() >= 2) block = MakeSharedBlock(image.pixels.size(), &error);
-    return bands.size() < 2 || block != nullptr;
+    if (bands.size() < 2) return MakeDocument(frame.file, frame.depth, &image, &error);
+    // The document lives in the block the workers convert it in: no copy of
+    // it here, none of the bands out or back.
+    document = PixelsOf(shape);
+    block = MakeSharedBlock(document.Bytes(), &error);
+    if (block == nullptr) return false;
+    try {
+      StoreDocument(frame.file.samples, frame.depth, block->Bytes());
+    } catch (const std::exception&) {
+      error = args.in + ": not enough memory for a " + std::to_string(shape.width) + " x " +
+              std::to_string(shape.height) + " document";
+      return false;
+    }
+    document.pixels = block->Bytes();
+    return true;
   };
 
   std::mutex recordedLock;
@@ -155,21 +176,18 @@ int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
   PoolCallbacks callbacks;
   callbacks.makeRequest = [&](size_t i, WorkerProcess* worker) {
     const ImageBand& band = bands[i];
-    // Bands are rows apart: copying them at once touches no byte twice.
-    CopyBandOut(image, band, block->Bytes());
     BandRequest request;
-    request.width = image.width;
+    request.width = document.width;
     request.height = band.bottom - band.top;
-    request.depth = image.depth;
-    request.planes = image.planes;
+    request.depth = document.depth;
+    request.planes = document.planes;
     request.rect = band.filterRect;
     request.block = worker->Share(block.get());
     request.blockSize = block->Size();
-    request.offset = BandOffset(image, band);
+    request.offset = BandOffset(document, band);
     return BandMessage(request);
   };
-  callbacks.takeReply = [&](size_t i, WorkerMessage* reply) {
-    CopyBandIn(block->Bytes(), bands[i], &image);
+  callbacks.takeReply = [&](size_t, WorkerMessage* reply) {
     std::lock_guard<std::mutex> hold(recordedLock);
     if (recorded.empty()) recorded = reply->texts[0];
   };
@@ -221,7 +239,9 @@ int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
       }
     }
   }
-  if (!WriteFrame(args.out, args.options, frame, image, recorded, &error)) return RunCancelled() ? Cancelled() : Fail(error);
+  const bool written = bands.size() < 2 ? WriteFrame(args.out, args.options, frame, image, recorded, &error)
+                                        : WriteFrame(args.out, args.options, frame, document, recorded, &error);
+  if (!written) return RunCancelled() ? Cancelled() : Fail(error);
   std::printf("wrote %s\n", args.out.c_str());
   if (!recorded.empty()) std::printf("recorded: %s\n", recorded.c_str());
   return 0;

@@ -66,12 +66,12 @@ std::string ResultText(int16_t result) {
 // full scale from a code above the white point (linear above 1.0), zero from
 // one below the black point, with the plug-in's own code scales. What each
 // sample was before the run is mapped again from the file's own sample.
-uint64_t ClippedToRange(const FileSamples& before, const HostImage& after, VRect rect, long long black,
+uint64_t ClippedToRange(const FileSamples& before, const DocumentPixels& after, VRect rect, long long black,
                         long long white) {
   const bool wide = after.depth == 16;
   const float scale = wide ? 0.0312194824f : 4.01176453f;
   const uint32_t full = wide ? 32768 : 255;
-  const int32_t colour = IsRGBDocument(after) ? 3 : 1;
+  const int32_t colour = after.planes >= 3 ? 3 : 1;
   const std::vector<uint32_t> table =
       before.maxval != 0 ? DocumentSampleTable(before.maxval, after.depth) : std::vector<uint32_t>();
   std::mutex lock;
@@ -206,6 +206,11 @@ FrameOutcome FilterDocument(const LoadedModule& module, const CommandOptions& op
 
 bool ReadFrame(const std::string& path, const std::string& out, const CommandOptions& options, FrameFile* frame,
                HostImage* image, std::string* error) {
+  return ReadFrameFile(path, out, options, frame, error) && MakeDocument(frame->file, frame->depth, image, error);
+}
+
+bool ReadFrameFile(const std::string& path, const std::string& out, const CommandOptions& options, FrameFile* frame,
+                   std::string* error) {
   if (!ReadImageFile(path, &frame->file, error)) return false;
   // A log-to-linear run keeps its highlights where the output can hold them.
   const bool toLinear = EffectiveDirectionToLinear(options.settings);
@@ -214,11 +219,20 @@ bool ReadFrame(const std::string& path, const std::string& out, const CommandOpt
                  : toLinear && floatOutput  ? 32
                                             : DocumentDepthFor(frame->file.type);
   frame->outType = options.haveOutType ? options.outType : DefaultOutputType(out, frame->depth, &frame->file);
-  return OutputHoldsType(out, frame->outType, error) && MakeDocument(frame->file, frame->depth, image, error);
+  return OutputHoldsType(out, frame->outType, error);
 }
 
 bool WriteFrame(const std::string& path, const CommandOptions& options, const FrameFile& frame, const HostImage& image,
                 const std::string& recorded, std::string* error) {
+  if (image.pixels.size() != PixelsOf(image).Bytes()) {
+    *error = path + ": the document is malformed";
+    return false;
+  }
+  return WriteFrame(path, options, frame, PixelsOf(image), recorded, error);
+}
+
+bool WriteFrame(const std::string& path, const CommandOptions& options, const FrameFile& frame,
+                const DocumentPixels& image, const std::string& recorded, std::string* error) {
   // What the run did, as the plug-in recorded it; else as it was asked.
   const bool toLinear = recorded.empty() ? EffectiveDirectionToLinear(options.settings)
                                          : recorded.find("--direction lin2log") == std::string::npos;
@@ -234,7 +248,7 @@ bool WriteFrame(const std::string& path, const CommandOptions& options, const Fr
   if (toLinear && image.depth != 32 && before.width == image.width && before.height == image.height &&
       before.planes == image.planes) {
     CurveSettings asked = EffectiveSettings(options.settings);
-    clipped += ClippedToRange(before, image, FilterRectFor(options, image), RecordedNumber(recorded, "--black", asked.black),
+    clipped += ClippedToRange(before, image, options.haveRect ? options.rect : VRect{0, 0, image.height, image.width}, RecordedNumber(recorded, "--black", asked.black),
                               RecordedNumber(recorded, "--white", asked.white));
   }
   if (clipped > 0)

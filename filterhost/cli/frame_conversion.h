@@ -40,8 +40,13 @@ struct FrameFile {
 // standard error how many samples were clipped, if any.
 bool ReadFrame(const std::string& path, const std::string& out, const CommandOptions& options, FrameFile* frame,
                HostImage* image, std::string* error);
+// ReadFrame without making the document, for a caller that stores it elsewhere.
+bool ReadFrameFile(const std::string& path, const std::string& out, const CommandOptions& options, FrameFile* frame,
+                   std::string* error);
 bool WriteFrame(const std::string& path, const CommandOptions& options, const FrameFile& frame, const HostImage& image,
                 const std::string& recorded, std::string* error);
+bool WriteFrame(const std::string& path, const CommandOptions& options, const FrameFile& frame,
+                const DocumentPixels& image, const std::string& recorded, std::string* error);
 // With --settings-from-header, `options` with the black and white points
 // that were not given as flags taken from the file's header, in its
 // settings and its frame flags; a header without usable reference codes is

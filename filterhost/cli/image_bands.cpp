@@ -5,7 +5,7 @@
 
 namespace {
 
-size_t RowBytes(const HostImage& image) {
+size_t RowBytes(const DocumentPixels& image) {
   return static_cast<size_t>(image.width) * image.planes * BytesPerSample(image.depth);
 }
 
@@ -31,12 +31,14 @@ int32_t BandRowsFor(const VRect& filterRect, int32_t bands, int32_t minimumRows)
   return std::max((rows + bands - 1) / bands, std::max(minimumRows, 1));
 }
 
-uint64_t BandOffset(const HostImage& image, const ImageBand& band) {
+uint64_t BandOffset(const DocumentPixels& image, const ImageBand& band) {
   return uint64_t(RowBytes(image)) * uint64_t(band.top);
 }
 
+uint64_t BandOffset(const HostImage& image, const ImageBand& band) { return BandOffset(PixelsOf(image), band); }
+
 uint64_t BandSize(const HostImage& image, const ImageBand& band) {
-  return uint64_t(RowBytes(image)) * uint64_t(band.bottom - band.top);
+  return uint64_t(RowBytes(PixelsOf(image))) * uint64_t(band.bottom - band.top);
 }
 
 void CopyBandOut(const HostImage& image, const ImageBand& band, uint8_t* block) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host_session.h"
+#include "sample_maps.h"
 
 struct ImageBand {
   int32_t top = 0, bottom = 0;  // rows of the image
@@ -22,6 +23,7 @@ int32_t BandRowsFor(const VRect& filterRect, int32_t bands, int32_t minimumRows)
 // Where the band's rows lie in memory laid out as the image's pixels.
 uint64_t BandOffset(const HostImage& image, const ImageBand& band);
 uint64_t BandSize(const HostImage& image, const ImageBand& band);
+uint64_t BandOffset(const DocumentPixels& image, const ImageBand& band);
 // The band's rows into such memory, and back into the image.
 void CopyBandOut(const HostImage& image, const ImageBand& band, uint8_t* block);
 void CopyBandIn(const uint8_t* block, const ImageBand& band, HostImage* image);

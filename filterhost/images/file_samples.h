@@ -46,6 +46,16 @@ enum ImageCodec { codecNetpbm, codecPAM, codecPFM };
 // samples' maxval; PFM (little-endian, rows bottom to top) for float grey or
 // RGB.
 bool EncodeSamples(const FileSamples& samples, ImageCodec codec, std::string* bytes, std::string* message);
+// The same in pieces, for samples made a row at a time: the header (false
+// with the reason when the codec cannot hold such samples), the bytes of a
+// row, the row of the file sample row y goes to (PFM's are bottom to top),
+// and one row of integers (maxval above 0) or floats stored as the file
+// holds them.
+bool EncodedHeader(int32_t width, int32_t height, int32_t planes, uint32_t maxval, ImageCodec codec,
+                   std::string* header, std::string* message);
+size_t EncodedRowBytes(int32_t width, int32_t planes, uint32_t maxval);
+size_t EncodedRowAt(int32_t height, ImageCodec codec, size_t y);
+void EncodeRow(const uint16_t* integers, const float* floats, size_t rowSamples, uint32_t maxval, char* to);
 
 // Alpha of float samples travels in a PFM of its own, which has no alpha.
 FileSamples SplitAlpha(FileSamples* samples);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 
 #include "cineon_file.h"
@@ -25,12 +26,16 @@ bool Fail(std::string* message, const std::string& text) {
   return false;
 }
 
-bool ValidDocument(const HostImage& image, std::string* message) {
+bool ValidDocument(const DocumentPixels& image, std::string* message) {
   if (image.width < 1 || image.height < 1 || image.planes < 1 || image.planes > 4 ||
-      (image.depth != 8 && image.depth != 16 && image.depth != 32) ||
-      image.pixels.size() != static_cast<size_t>(image.width) * image.height * image.planes * BytesPerSample(image.depth))
+      (image.depth != 8 && image.depth != 16 && image.depth != 32) || image.pixels == nullptr)
     return Fail(message, "the document is malformed");
   return true;
+}
+
+bool ValidDocument(const HostImage& image, std::string* message) {
+  if (image.pixels.size() != PixelsOf(image).Bytes()) return Fail(message, "the document is malformed");
+  return ValidDocument(PixelsOf(image), message);
 }
 
 // ---- files ---------------------------------------------------------------
@@ -116,13 +121,32 @@ const char* TransferName(Transfer transfer) {
   return transfer == transferLog ? "log" : transfer == transferLinear ? "linear" : "kept";
 }
 
-bool WriteOurs(const std::string& path, const FileSamples& samples, std::string* message) {
+// Straight from the document into the file's bytes, a row at a time: no
+// whole image of output samples on the way. The bytes are left unset until
+// the rows are stored, each by the thread that maps it, since every one is.
+bool WriteOurs(const std::string& path, const DocumentPixels& document, const FileSamples* original,
+               uint32_t maxval, uint64_t* clipped, std::string* message) {
   const std::string ext = ExtensionOf(path);
-  if (ext == "pgm" && samples.planes != 1) return Fail(message, "a PGM file holds a greyscale document only");
-  if (ext == "ppm" && samples.planes == 1) return Fail(message, "a PPM file holds an RGB document only");
+  if (ext == "pgm" && document.planes != 1) return Fail(message, "a PGM file holds a greyscale document only");
+  if (ext == "ppm" && document.planes == 1) return Fail(message, "a PPM file holds an RGB document only");
   ImageCodec codec = ext == "pam" ? codecPAM : ext == "pfm" ? codecPFM : codecNetpbm;
-  std::string bytes;
-  return EncodeSamples(samples, codec, &bytes, message) && ReplaceFileContents(path, bytes, message);
+  std::string header;
+  if (!EncodedHeader(document.width, document.height, document.planes, maxval, codec, &header, message)) return false;
+  const size_t rowBytes = EncodedRowBytes(document.width, document.planes, maxval);
+  const size_t size = header.size() + rowBytes * static_cast<size_t>(document.height);
+  std::unique_ptr<char[]> bytes;
+  try {
+    bytes.reset(new char[size]);
+  } catch (const std::bad_alloc&) {
+    return Fail(message, "not enough memory to write it");
+  }
+  std::memcpy(bytes.get(), header.data(), header.size());
+  char* rows = bytes.get() + header.size();
+  const size_t rowSamples = static_cast<size_t>(document.width) * document.planes;
+  ForEachOutputRow(document, original, maxval, clipped, 0, [&](size_t y, const uint16_t* integers, const float* floats) {
+    EncodeRow(integers, floats, rowSamples, maxval, rows + EncodedRowAt(document.height, codec, y) * rowBytes);
+  });
+  return ReplaceFileContents(path, bytes.get(), size, message);
 }
 
 bool WriteCineon(const std::string& path, const FileSamples& samples, const ImageWriteOptions& options,
@@ -328,6 +352,12 @@ SampleType DefaultOutputType(const std::string& path, int32_t depth, const Image
 
 bool WriteImageFile(const std::string& path, const HostImage& image, std::string* message,
                     const ImageWriteOptions& options, ImageWriteReport* report) {
+  if (image.pixels.size() != PixelsOf(image).Bytes()) return Fail(message, path + ": the document is malformed");
+  return WriteImageFile(path, PixelsOf(image), message, options, report);
+}
+
+bool WriteImageFile(const std::string& path, const DocumentPixels& image, std::string* message,
+                    const ImageWriteOptions& options, ImageWriteReport* report) {
   const SampleType type = options.haveType ? options.type : DefaultOutputType(path, image.depth, options.source);
   bool ok = ValidDocument(image, message) && OutputHoldsType(path, type, message);
   if (ok) {
@@ -340,14 +370,16 @@ bool WriteImageFile(const std::string& path, const HostImage& image, std::string
       maxval = original->maxval;
     FileSamples samples;
     try {
-      samples = SamplesForOutput(image, original, maxval, &made.clipped);
+      if (OutputIsOurs(path))
+        ok = WriteOurs(path, image, original, maxval, &made.clipped, message);
+      else
+        samples = SamplesForOutput(image, original, maxval, &made.clipped);
     } catch (const std::exception&) {
       ok = Fail(message, "not enough memory to write it");
     }
-    if (ok)
-      ok = OutputIsOurs(path)            ? WriteOurs(path, samples, message)
-           : ExtensionOf(path) == "cin" ? WriteCineon(path, samples, options, message)
-                                        : WriteConverted(path, samples, type, options, message);
+    if (ok && !OutputIsOurs(path))
+      ok = ExtensionOf(path) == "cin" ? WriteCineon(path, samples, options, message)
+                                      : WriteConverted(path, samples, type, options, message);
     if (ok && report != nullptr) *report = made;
   }
   return ok || Fail(message, path + ": " + *message);

@@ -10,6 +10,7 @@
 
 #include "file_samples.h"
 #include "host_session.h"
+#include "sample_maps.h"
 
 // 16-bit file samples against the host's 16-bit range (0..32768), as the
 // image editor maps them, rounding to nearest with halves up:
@@ -92,6 +93,9 @@ struct ImageWriteReport {
 // same folder and moved over `path` only once complete; on any failure the
 // temporary file is removed and an existing file at `path` is left as it was.
 bool WriteImageFile(const std::string& path, const HostImage& image, std::string* message,
+                    const ImageWriteOptions& options = ImageWriteOptions(), ImageWriteReport* report = nullptr);
+// The same for a document's samples wherever they lie.
+bool WriteImageFile(const std::string& path, const DocumentPixels& image, std::string* message,
                     const ImageWriteOptions& options = ImageWriteOptions(), ImageWriteReport* report = nullptr);
 
 // The reference black and white codes of a DPX or Cineon file's header:

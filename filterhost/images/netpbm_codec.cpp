@@ -292,59 +292,69 @@ bool DecodeSamples(const std::string& b, FileSamples* samples, std::string* mess
   return true;
 }
 
+bool EncodedHeader(int32_t width, int32_t height, int32_t planes, uint32_t maxval, ImageCodec codec,
+                   std::string* header, std::string* message) {
+  const bool isFloat = maxval == 0;
+  const std::string size = std::to_string(width) + " " + std::to_string(height);
+  if (codec == codecPFM) {
+    if (!isFloat) return Fail(message, "PFM files hold float samples only");
+    if (planes != 1 && planes != 3) return Fail(message, "PFM files cannot hold an alpha plane");
+    *header = std::string(planes == 1 ? "Pf" : "PF") + "\n" + size + "\n-1.0\n";
+    return true;
+  }
+  if (isFloat) return Fail(message, "float samples need a float format: .pfm, or .exr, .tif or .dpx");
+  const std::string maxvalText = std::to_string(maxval);
+  if (codec == codecNetpbm) {
+    if (planes != 1 && planes != 3) return Fail(message, "PPM and PGM files cannot hold an alpha plane: write a .pam");
+    *header = std::string(planes == 1 ? "P5" : "P6") + "\n" + size + "\n" + maxvalText + "\n";
+  } else {
+    static const char* const tuples[] = {"GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
+    *header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) + "\nDEPTH " +
+              std::to_string(planes) + "\nMAXVAL " + maxvalText + "\nTUPLTYPE " + tuples[planes - 1] + "\nENDHDR\n";
+  }
+  return true;
+}
+
+size_t EncodedRowBytes(int32_t width, int32_t planes, uint32_t maxval) {
+  return static_cast<size_t>(width) * planes * (maxval == 0 ? 4 : maxval > 255 ? 2 : 1);
+}
+
+size_t EncodedRowAt(int32_t height, ImageCodec codec, size_t y) {
+  return codec == codecPFM ? static_cast<size_t>(height) - 1 - y : y;
+}
+
+void EncodeRow(const uint16_t* integers, const float* floats, size_t rowSamples, uint32_t maxval, char* to) {
+  if (maxval == 0) {
+    std::memcpy(to, floats, rowSamples * 4);
+    if (!LittleEndianMachine())
+      for (size_t i = 0; i < rowSamples * 4; i += 4) {
+        std::swap(to[i], to[i + 3]);
+        std::swap(to[i + 1], to[i + 2]);
+      }
+  } else if (maxval > 255) {
+    for (size_t i = 0; i < rowSamples; ++i) {
+      to[2 * i] = static_cast<char>(integers[i] >> 8);
+      to[2 * i + 1] = static_cast<char>(integers[i]);
+    }
+  } else {
+    for (size_t i = 0; i < rowSamples; ++i) to[i] = static_cast<char>(integers[i]);
+  }
+}
+
 bool EncodeSamples(const FileSamples& s, ImageCodec codec, std::string* bytes, std::string* message) {
   const bool isFloat = s.maxval == 0;
   if (s.width < 1 || s.height < 1 || s.planes < 1 || s.planes > 4 || s.maxval > 65535 ||
       (isFloat ? s.floats.size() : s.integers.size()) != s.Count())
     return Fail(message, "the samples are malformed");
-  const std::string size = std::to_string(s.width) + " " + std::to_string(s.height);
-  const size_t count = s.Count();
   std::string out;
-  if (codec == codecPFM) {
-    if (!isFloat) return Fail(message, "PFM files hold float samples only");
-    if (s.planes != 1 && s.planes != 3) return Fail(message, "PFM files cannot hold an alpha plane");
-    out = std::string(s.planes == 1 ? "Pf" : "PF") + "\n" + size + "\n-1.0\n";
-    const size_t header = out.size(), rowSamples = static_cast<size_t>(s.width) * s.planes;
-    out.resize(header + count * 4);
-    const bool swap = !LittleEndianMachine();
-    ForEachRowRange(static_cast<size_t>(s.height), rowSamples, 0, [&](size_t begin, size_t end) {
-      for (size_t row = begin; row < end; ++row) {
-        const float* from = &s.floats[(static_cast<size_t>(s.height) - 1 - row) * rowSamples];
-        char* to = &out[header + row * rowSamples * 4];
-        std::memcpy(to, from, rowSamples * 4);
-        if (swap)
-          for (size_t i = 0; i < rowSamples * 4; i += 4) {
-            std::swap(to[i], to[i + 3]);
-            std::swap(to[i + 1], to[i + 2]);
-          }
-      }
-    });
-    *bytes = std::move(out);
-    return true;
-  }
-  if (isFloat) return Fail(message, "float samples need a float format: .pfm, or .exr, .tif or .dpx");
-  const std::string maxval = std::to_string(s.maxval);
-  if (codec == codecNetpbm) {
-    if (s.planes != 1 && s.planes != 3) return Fail(message, "PPM and PGM files cannot hold an alpha plane: write a .pam");
-    out = std::string(s.planes == 1 ? "P5" : "P6") + "\n" + size + "\n" + maxval + "\n";
-  } else {
-    static const char* const tuples[] = {"GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
-    out = "P7\nWIDTH " + std::to_string(s.width) + "\nHEIGHT " + std::to_string(s.height) + "\nDEPTH " +
-          std::to_string(s.planes) + "\nMAXVAL " + maxval + "\nTUPLTYPE " + tuples[s.planes - 1] + "\nENDHDR\n";
-  }
+  if (!EncodedHeader(s.width, s.height, s.planes, s.maxval, codec, &out, message)) return false;
   const size_t header = out.size(), rowSamples = static_cast<size_t>(s.width) * s.planes;
-  const bool wide = s.maxval > 255;
-  out.resize(header + count * (wide ? 2 : 1));
-  char* to = &out[header];
+  const size_t rowBytes = EncodedRowBytes(s.width, s.planes, s.maxval);
+  out.resize(header + rowBytes * static_cast<size_t>(s.height));
   ForEachRowRange(static_cast<size_t>(s.height), rowSamples, 0, [&](size_t begin, size_t end) {
-    if (wide) {
-      for (size_t i = begin * rowSamples; i < end * rowSamples; ++i) {
-        to[2 * i] = static_cast<char>(s.integers[i] >> 8);
-        to[2 * i + 1] = static_cast<char>(s.integers[i]);
-      }
-    } else {
-      for (size_t i = begin * rowSamples; i < end * rowSamples; ++i) to[i] = static_cast<char>(s.integers[i]);
-    }
+    for (size_t y = begin; y < end; ++y)
+      EncodeRow(isFloat ? nullptr : &s.integers[y * rowSamples], isFloat ? &s.floats[y * rowSamples] : nullptr,
+                rowSamples, s.maxval, &out[header + EncodedRowAt(s.height, codec, y) * rowBytes]);
   });
   *bytes = std::move(out);
   return true;

@@ -2,6 +2,7 @@
 // safe_files_win32.cpp and safe_files_posix.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -24,6 +25,7 @@ bool MoveFileOver(const std::string& from, const std::string& to, std::string* m
 // half a file. A symbolic link stays and the file it leads to is replaced;
 // that file's permission bits carry over. Messages never name the temporary.
 bool ReplaceFileContents(const std::string& path, const std::string& bytes, std::string* message);
+bool ReplaceFileContents(const std::string& path, const char* bytes, size_t size, std::string* message);
 // Asked right before a replacement takes effect: answering true leaves the
 // file as it was, and the replacement fails as "cancelled".
 void SetReplacementVeto(bool (*cancelled)());
@@ -36,7 +38,7 @@ std::string LinkTarget(const std::string& path);
 std::string FolderPart(const std::string& path);
 // Fills the empty file `path` with `bytes`, taking the permission bits of
 // `like` when it exists.
-bool FillFile(const std::string& path, const std::string& bytes, const std::string& like, std::string* message);
+bool FillFile(const std::string& path, const char* bytes, size_t size, const std::string& like, std::string* message);
 void RemoveFile(const std::string& path);
 
 // The folder for short-lived files, ending in a separator.

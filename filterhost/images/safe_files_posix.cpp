@@ -93,7 +93,7 @@ std::string LinkTarget(const std::string& path) {
   return name;
 }
 
-bool FillFile(const std::string& path, const std::string& bytes, const std::string& like, std::string* message) {
+bool FillFile(const std::string& path, const char* bytes, size_t size, const std::string& like, std::string* message) {
   int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) {
     *message = "cannot write it: " + Reason(errno);
@@ -102,8 +102,8 @@ bool FillFile(const std::string& path, const std::string& bytes, const std::stri
   int error = 0;
   struct stat info;
   if (stat(like.c_str(), &info) == 0 && fchmod(fd, info.st_mode & 07777) != 0) error = errno;
-  for (size_t done = 0; error == 0 && done < bytes.size();) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+  for (size_t done = 0; error == 0 && done < size;) {
+    ssize_t n = write(fd, bytes + done, size - done);
     if (n > 0)
       done += static_cast<size_t>(n);
     else if (n < 0 && errno != EINTR)

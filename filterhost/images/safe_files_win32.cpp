@@ -103,12 +103,12 @@ std::string LinkTarget(const std::string& path) {
 
 // Under Wine no Windows call sets a file's Unix permission bits: the
 // launcher, scripts/filterhost, carries them over instead.
-bool FillFile(const std::string& path, const std::string& bytes, const std::string&, std::string* message) {
+bool FillFile(const std::string& path, const char* bytes, size_t size, const std::string&, std::string* message) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
-  for (size_t done = 0; error == ERROR_SUCCESS && done < bytes.size();) {
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30)), written = 0;
-    if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr))
+  for (size_t done = 0; error == ERROR_SUCCESS && done < size;) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30)), written = 0;
+    if (!WriteFile(file, bytes + done, chunk, &written, nullptr))
       error = GetLastError();
     else
       done += written;

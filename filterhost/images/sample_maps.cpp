@@ -12,7 +12,7 @@ namespace {
 
 // A document sample as its bits: a byte, a 16-bit sample or a float's bits,
 // so that equality is exact at every depth.
-uint32_t DocumentBits(const HostImage& image, size_t i) {
+uint32_t DocumentBits(const DocumentPixels& image, size_t i) {
   switch (image.depth) {
     case 8: return image.pixels[i];
     case 16: {
@@ -26,16 +26,16 @@ uint32_t DocumentBits(const HostImage& image, size_t i) {
   return v;
 }
 
-void StoreDocumentBits(HostImage* image, size_t i, uint32_t bits) {
-  switch (image->depth) {
-    case 8: image->pixels[i] = static_cast<uint8_t>(bits); return;
+void StoreDocumentBits(uint8_t* pixels, int32_t depth, size_t i, uint32_t bits) {
+  switch (depth) {
+    case 8: pixels[i] = static_cast<uint8_t>(bits); return;
     case 16: {
       uint16_t v = static_cast<uint16_t>(bits);
-      std::memcpy(&image->pixels[2 * i], &v, 2);
+      std::memcpy(&pixels[2 * i], &v, 2);
       return;
     }
   }
-  std::memcpy(&image->pixels[4 * i], &bits, 4);
+  std::memcpy(&pixels[4 * i], &bits, 4);
 }
 
 uint32_t FloatBits(float f) {
@@ -125,24 +125,76 @@ std::vector<uint32_t> DocumentSampleTable(uint32_t maxval, int32_t depth) {
 
 uint32_t DocumentSampleOfFloat(float f, int32_t depth) { return DocumentFromFloat(f, depth); }
 
-HostImage DocumentFromSamples(const FileSamples& samples, int32_t depth, unsigned threads) {
-  HostImage image = MakeImage(samples.width, samples.height, depth, samples.planes);
+DocumentPixels PixelsOf(const HostImage& image) {
+  DocumentPixels view;
+  view.width = image.width;
+  view.height = image.height;
+  view.depth = image.depth;
+  view.planes = image.planes;
+  view.pixels = image.pixels.data();
+  return view;
+}
+
+void StoreDocument(const FileSamples& samples, int32_t depth, uint8_t* pixels, unsigned threads) {
   const size_t row = static_cast<size_t>(samples.width) * samples.planes;
   if (samples.maxval == 0) {
     ForEachRowRange(static_cast<size_t>(samples.height), row, threads, [&](size_t begin, size_t end) {
       for (size_t i = begin * row; i < end * row; ++i)
-        StoreDocumentBits(&image, i, DocumentFromFloat(samples.floats[i], depth));
+        StoreDocumentBits(pixels, depth, i, DocumentFromFloat(samples.floats[i], depth));
     });
   } else {
     const std::vector<uint32_t> table = DocumentSampleTable(samples.maxval, depth);
     ForEachRowRange(static_cast<size_t>(samples.height), row, threads, [&](size_t begin, size_t end) {
-      for (size_t i = begin * row; i < end * row; ++i) StoreDocumentBits(&image, i, table[samples.integers[i]]);
+      for (size_t i = begin * row; i < end * row; ++i) StoreDocumentBits(pixels, depth, i, table[samples.integers[i]]);
     });
   }
+}
+
+HostImage DocumentFromSamples(const FileSamples& samples, int32_t depth, unsigned threads) {
+  HostImage image = MakeImage(samples.width, samples.height, depth, samples.planes);
+  StoreDocument(samples, depth, image.pixels.data(), threads);
   return image;
 }
 
 FileSamples SamplesForOutput(const HostImage& document, const FileSamples* original, uint32_t maxval,
+                             uint64_t* clipped, unsigned threads) {
+  return SamplesForOutput(PixelsOf(document), original, maxval, clipped, threads);
+}
+
+void ForEachOutputRow(const DocumentPixels& document, const FileSamples* original, uint32_t maxval,
+                      uint64_t* clipped, unsigned threads, const OutputRowTaker& take) {
+  if (original != nullptr && (original->width != document.width || original->height != document.height ||
+                              original->planes != document.planes))
+    original = nullptr;
+  std::vector<uint32_t> untouched;
+  if (original != nullptr && original->maxval != 0) untouched = DocumentSampleTable(original->maxval, document.depth);
+  const size_t row = static_cast<size_t>(document.width) * document.planes;
+  std::mutex clippedLock;
+  ForEachRowRange(static_cast<size_t>(document.height), row, threads, [&](size_t begin, size_t end) {
+    uint64_t rangeClipped = 0;
+    // One row at a time, so that what is mapped is still in cache when taken.
+    std::vector<uint16_t> integers(maxval != 0 ? row : 0);
+    std::vector<float> floats(maxval == 0 ? row : 0);
+    for (size_t y = begin; y < end; ++y) {
+      for (size_t x = 0, i = y * row; x < row; ++x, ++i) {
+        const uint32_t bits = DocumentBits(document, i);
+        bool same = false;
+        if (original != nullptr)
+          same = original->maxval != 0 ? untouched[original->integers[i]] == bits
+                                       : DocumentFromFloat(original->floats[i], document.depth) == bits;
+        OutputSample s = same ? FromOriginal(*original, i, maxval, &rangeClipped)
+                              : FromDocument(bits, document.depth, maxval, &rangeClipped);
+        if (maxval == 0) floats[x] = s.value;
+        else integers[x] = static_cast<uint16_t>(s.code);
+      }
+      take(y, integers.data(), floats.data());
+    }
+    std::lock_guard<std::mutex> hold(clippedLock);
+    *clipped += rangeClipped;
+  });
+}
+
+FileSamples SamplesForOutput(const DocumentPixels& document, const FileSamples* original, uint32_t maxval,
                              uint64_t* clipped, unsigned threads) {
   FileSamples out;
   out.width = document.width;
@@ -152,28 +204,11 @@ FileSamples SamplesForOutput(const HostImage& document, const FileSamples* origi
   const size_t count = out.Count();
   if (out.maxval == 0) out.floats.resize(count);
   else out.integers.resize(count);
-  if (original != nullptr && (original->width != out.width || original->height != out.height ||
-                              original->planes != out.planes))
-    original = nullptr;
-  std::vector<uint32_t> untouched;
-  if (original != nullptr && original->maxval != 0) untouched = DocumentSampleTable(original->maxval, document.depth);
   const size_t row = static_cast<size_t>(out.width) * out.planes;
-  std::mutex clippedLock;
-  ForEachRowRange(static_cast<size_t>(out.height), row, threads, [&](size_t begin, size_t end) {
-    uint64_t rangeClipped = 0;
-    for (size_t i = begin * row; i < end * row; ++i) {
-      const uint32_t bits = DocumentBits(document, i);
-      bool same = false;
-      if (original != nullptr)
-        same = original->maxval != 0 ? untouched[original->integers[i]] == bits
-                                     : DocumentFromFloat(original->floats[i], document.depth) == bits;
-      OutputSample s = same ? FromOriginal(*original, i, maxval, &rangeClipped)
-                            : FromDocument(bits, document.depth, maxval, &rangeClipped);
-      if (out.maxval == 0) out.floats[i] = s.value;
-      else out.integers[i] = static_cast<uint16_t>(s.code);
-    }
-    std::lock_guard<std::mutex> hold(clippedLock);
-    *clipped += rangeClipped;
-  });
+  ForEachOutputRow(document, original, maxval, clipped, threads,
+                   [&](size_t y, const uint16_t* integers, const float* floats) {
+                     if (maxval == 0) std::memcpy(&out.floats[y * row], floats, row * sizeof(float));
+                     else std::memcpy(&out.integers[y * row], integers, row * sizeof(uint16_t));
+                   });
   return out;
 }

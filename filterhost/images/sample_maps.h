@@ -1,7 +1,9 @@
 // File samples to document samples and back, for every depth and type.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "file_samples.h"
@@ -11,8 +13,24 @@
 // threads (0: as many as a large image pays for), with the same result
 // however many.
 
+// A document's samples where they lie: in a HostImage, or in memory shared
+// with the workers that convert it, so that it needs no copy of its own.
+struct DocumentPixels {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t depth = 8;
+  int32_t planes = 3;
+  const uint8_t* pixels = nullptr;  // interleaved planes, rows packed
+  size_t Bytes() const { return static_cast<size_t>(width) * height * planes * BytesPerSample(depth); }
+};
+DocumentPixels PixelsOf(const HostImage& image);
+
 // The document of `depth` 8, 16 or 32 for these samples (may throw bad_alloc).
 HostImage DocumentFromSamples(const FileSamples& samples, int32_t depth, unsigned threads = 0);
+// The same samples stored at `pixels`, which holds the document's size for
+// `depth` and may be fresh memory: every byte is written, each range's rows
+// by the thread that maps them.
+void StoreDocument(const FileSamples& samples, int32_t depth, uint8_t* pixels, unsigned threads = 0);
 
 // Sample by sample what DocumentFromSamples stores, for a caller that needs
 // the document's samples of a few rows without making the document: a
@@ -29,3 +47,12 @@ uint32_t DocumentSampleOfFloat(float f, int32_t depth);
 // integers.
 FileSamples SamplesForOutput(const HostImage& document, const FileSamples* original, uint32_t maxval,
                              uint64_t* clipped, unsigned threads = 0);
+FileSamples SamplesForOutput(const DocumentPixels& document, const FileSamples* original, uint32_t maxval,
+                             uint64_t* clipped, unsigned threads = 0);
+
+// The same samples a row at a time, for a caller that stores them its own
+// way: `take(y, integers, floats)` gets row y (integers for a maxval, floats
+// for 0), on the thread that mapped it, each row once.
+using OutputRowTaker = std::function<void(size_t y, const uint16_t* integers, const float* floats)>;
+void ForEachOutputRow(const DocumentPixels& document, const FileSamples* original, uint32_t maxval,
+                      uint64_t* clipped, unsigned threads, const OutputRowTaker& take);

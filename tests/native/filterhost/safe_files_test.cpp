@@ -68,7 +68,8 @@ TEST_F(SafeFiles, AFullDeviceSaysSoAndNamesNoTemporary) {
   // /dev/full fails every write with ENOSPC; the temporary is filled through FillFile.
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   std::string message;
-  EXPECT_FALSE(FillFile("/dev/full", std::string(1 << 16, 'x'), "/nonexistent", &message));
+  const std::string bytes(1 << 16, 'x');
+  EXPECT_FALSE(FillFile("/dev/full", bytes.data(), bytes.size(), "/nonexistent", &message));
   EXPECT_EQ(message, "cannot write it: no space left on device");
 }
 
