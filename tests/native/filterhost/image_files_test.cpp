@@ -624,6 +624,8 @@ TEST_F(ImageFilesTest, UntouchedSamplesComeBackBitIdentical) {
       {"codes.cin", 1023, sampleUint10, 3, 16}, {"codes at 32.cin", 1023, sampleUint10, 3, 32},
       {"floats at 16.exr", 0, sampleFloat, 4, 16},
       {"halves.exr", 0, sampleHalf, 4, 32},
+      {"codes at 8.ppm", 1023, sampleUint10, 3, 8}, {"floats.pfm", 0, sampleFloat, 3, 32},
+      {"floats at 16.pfm", 0, sampleFloat, 1, 16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -683,6 +685,60 @@ TEST_F(ImageFilesTest, UntouchedSamplesComeBackBitIdentical) {
     }
     EXPECT_EQ(differences, 0u);
     fs::remove(folder / plainName);
+  }
+}
+
+TEST_F(ImageFilesTest, OurFormatsAreWrittenAsTheirSamplesEncodedWhole) {
+  // Our own formats are encoded a row at a time straight from the document;
+  // the file must be what the whole image of output samples encodes to,
+  // over rows split between threads (large enough to be split), with the
+  // file's own samples restored and the same clipped count.
+  struct Case {
+    const char* name;
+    ImageCodec codec;
+    uint32_t maxval;  // of the file read; 0 floats
+    int32_t planes, depth;
+    SampleType type;
+  } const cases[] = {
+      {"a.ppm", codecNetpbm, 65535, 3, 16, sampleUint16}, {"b.ppm", codecNetpbm, 1000, 3, 16, sampleUint16},
+      {"c.pgm", codecNetpbm, 255, 1, 8, sampleUint8},     {"d.pam", codecPAM, 1023, 4, 32, sampleUint10},
+      {"e.pfm", codecPFM, 0, 3, 32, sampleFloat},         {"f.pfm", codecPFM, 0, 1, 16, sampleFloat},
+      {"g.ppm", codecNetpbm, 0, 3, 32, sampleUint16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageFile file;
+    file.samples.width = 1031;
+    file.samples.height = 613;
+    file.samples.planes = c.planes;
+    file.samples.maxval = c.maxval;
+    uint32_t seed = 7;
+    for (size_t i = 0; i < file.samples.Count(); ++i) {
+      seed = seed * 1103515245u + 12345u;
+      if (c.maxval != 0) file.samples.integers.push_back(static_cast<uint16_t>((seed >> 8) % (c.maxval + 1)));
+      else file.samples.floats.push_back(static_cast<float>(seed >> 8) / 1e7f - 0.3f);
+    }
+    file.type = c.maxval == 0 ? sampleFloat : c.maxval == 1023 ? sampleUint10 : c.maxval <= 255 ? sampleUint8
+                                                                                                 : sampleUint16;
+    HostImage document;
+    std::string message;
+    ASSERT_TRUE(MakeDocument(file, c.depth, &document, &message)) << message;
+    ChangeEveryOtherPixel(&document);
+    ImageWriteOptions options;
+    options.haveType = true;
+    options.type = c.type;
+    options.source = &file;
+    ImageWriteReport report;
+    ASSERT_TRUE(WriteImageFile(Path(c.name), document, &message, options, &report)) << message;
+    // The file's maxval is kept where the type is the file's.
+    const uint32_t maxval = c.type == file.type && c.maxval != 0 ? c.maxval : SampleTypeMaxval(c.type);
+    uint64_t clipped = 0;
+    std::string expected;
+    ASSERT_TRUE(EncodeSamples(SamplesForOutput(document, &file.samples, maxval, &clipped, 1), c.codec, &expected,
+                              &message))
+        << message;
+    EXPECT_TRUE(Get(c.name) == expected) << "the file differs from the samples encoded whole";
+    EXPECT_EQ(report.clipped, clipped);
   }
 }
 
