@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -40,6 +41,13 @@ const std::string* FindHeaderField(const HeaderFields& fields, std::initializer_
 // are ignored, as netpbm tools do. Any maxval from 1 to 65535 is accepted;
 // samples above it clamp to it. Sizes are limited by memory only.
 bool DecodeSamples(const std::string& bytes, FileSamples* samples, std::string* message);
+
+// The same for a binary file of 16-bit or float samples, read from `file`
+// straight into the samples, with no copy of the file's bytes: `head` is
+// what was read of it so far (the whole header at least), `fileSize` all of
+// it. False, with `samples` left alone, for any other file or one that
+// does not hold together, which DecodeSamples then reads and explains.
+bool ReadWideSamples(const std::string& head, uint64_t fileSize, std::FILE* file, FileSamples* samples);
 
 enum ImageCodec { codecNetpbm, codecPAM, codecPFM };
 // PGM or PPM by the planes (no alpha), PAM of any planes, each at the

@@ -77,6 +77,21 @@ bool ReadWholeFile(const std::string& path, size_t limit, std::string* bytes, st
   return true;
 }
 
+// A large file of 16-bit or float samples read straight into its samples,
+// without its bytes in memory first; false for any other, which the whole
+// file's bytes then decode or explain.
+bool ReadWideFile(const std::string& path, FileSamples* samples) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  const int64_t size = RegularFileSize(f);
+  // A header that does not fit its first bytes is not worth a second way of reading.
+  std::string head(size > 0 ? static_cast<size_t>(std::min<int64_t>(size, 1 << 16)) : 0, '\0');
+  bool ok = size > 0 && std::fread(&head[0], 1, head.size(), f) == head.size() &&
+            ReadWideSamples(head, static_cast<uint64_t>(size), f, samples);
+  std::fclose(f);
+  return ok;
+}
+
 // ---- formats -------------------------------------------------------------
 
 // The sample types each format holds, by extension; the natural type for a
@@ -300,7 +315,8 @@ bool ReadImageFile(const std::string& path, ImageFile* file, std::string* messag
   bool ok;
   if (ours) {
     std::string bytes;
-    ok = ReadWholeFile(path, static_cast<size_t>(-1), &bytes, message) && DecodeSamples(bytes, &out.samples, message);
+    ok = ReadWideFile(path, &out.samples) ||
+         (ReadWholeFile(path, static_cast<size_t>(-1), &bytes, message) && DecodeSamples(bytes, &out.samples, message));
     out.type = TypeOfSamples(out.samples);
     out.format = head[1] == '7' ? "pam" : head[1] == 'F' || head[1] == 'f' ? "pfm" : "ppm";
   } else {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <cstdio>
 #include <new>
 
 #include "file_samples.h"
@@ -22,6 +24,8 @@ bool LittleEndianMachine() {
   std::memcpy(&first, &probe, 1);
   return first == 1;
 }
+
+uint32_t SwapBytes(uint32_t v) { return v >> 24 | (v >> 8 & 0xFF00u) | (v << 8 & 0xFF0000u) | v << 24; }
 
 // ---- header parsing ------------------------------------------------------
 
@@ -287,6 +291,76 @@ bool DecodeSamples(const std::string& b, FileSamples* samples, std::string* mess
   } catch (const std::bad_alloc&) {
     return Fail(message, "not enough memory for a " + std::to_string(layout.width) + " x " +
                              std::to_string(layout.height) + " image");
+  }
+  *samples = std::move(out);
+  return true;
+}
+
+bool ReadWideSamples(const std::string& head, uint64_t fileSize, std::FILE* file, FileSamples* samples) {
+  RasterLayout layout;
+  std::string ignored;
+  if (!ParseHeader(head, &layout, &ignored) || layout.plainText || (!layout.floatSamples && layout.maxval <= 255) ||
+      layout.dataStart > head.size() || fileSize < layout.dataStart)
+    return false;
+  const uint64_t bytesPerSample = layout.floatSamples ? 4 : 2;
+  const uint64_t count = layout.width * layout.height * layout.planes;
+  if (count > (fileSize - layout.dataStart) / bytesPerSample) return false;
+  FileSamples out;
+  out.width = static_cast<int32_t>(layout.width);
+  out.height = static_cast<int32_t>(layout.height);
+  out.planes = static_cast<int32_t>(layout.planes);
+  out.maxval = static_cast<uint32_t>(layout.maxval);
+  uint8_t* to;
+  try {
+    if (layout.floatSamples) {
+      out.floats.resize(static_cast<size_t>(count));
+      to = reinterpret_cast<uint8_t*>(out.floats.data());
+    } else {
+      out.integers.resize(static_cast<size_t>(count));
+      to = reinterpret_cast<uint8_t*>(out.integers.data());
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const size_t bytes = static_cast<size_t>(count * bytesPerSample);
+  const size_t inHead = std::min(bytes, head.size() - layout.dataStart);
+  std::memcpy(to, head.data() + layout.dataStart, inHead);
+  if (std::fread(to + inHead, 1, bytes - inHead, file) != bytes - inHead) return false;
+  const size_t rowSamples = static_cast<size_t>(layout.width * layout.planes);
+  if (layout.floatSamples) {
+    // Rows swap ends in pairs, from the bottom-first order into place.
+    const bool swap = layout.littleEndian != LittleEndianMachine();
+    const size_t rows = static_cast<size_t>(layout.height);
+    auto order = [&](float* row) {
+      if (swap)
+        for (size_t i = 0; i < rowSamples; ++i) {
+          uint32_t v;
+          std::memcpy(&v, row + i, 4);
+          v = SwapBytes(v);
+          std::memcpy(row + i, &v, 4);
+        }
+    };
+    float* all = out.floats.data();
+    ForEachRowRange((rows + 1) / 2, rowSamples * 2, 0, [&](size_t begin, size_t end) {
+      for (size_t top = begin; top < end; ++top) {
+        float* a = all + top * rowSamples;
+        float* b = all + (rows - 1 - top) * rowSamples;
+        if (a != b)  // as bytes, so that every NaN keeps its bits
+          std::swap_ranges(reinterpret_cast<char*>(a), reinterpret_cast<char*>(a + rowSamples), reinterpret_cast<char*>(b));
+        order(a);
+        if (a != b) order(b);
+      }
+    });
+  } else {
+    uint16_t* all = out.integers.data();
+    const uint32_t maxval = out.maxval;
+    ForEachRowRange(static_cast<size_t>(layout.height), rowSamples, 0, [&](size_t begin, size_t end) {
+      for (size_t i = begin * rowSamples; i < end * rowSamples; ++i) {
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(all + i);
+        const uint32_t v = static_cast<uint32_t>(b[0]) << 8 | b[1];
+        all[i] = static_cast<uint16_t>(v > maxval ? maxval : v);
+      }
+    });
   }
   *samples = std::move(out);
   return true;

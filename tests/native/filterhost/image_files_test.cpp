@@ -369,6 +369,60 @@ TEST_F(ImageFilesTest, OwnFormatsRoundTripThroughFiles) {
   }
 }
 
+TEST_F(ImageFilesTest, AFileReadStraightIntoItsSamplesReadsAsItsBytesDecode) {
+  // 16-bit and float files are read from the file into their samples, not
+  // through its bytes: the samples must be those the bytes decode to, with
+  // samples above maxval clamped, PFM rows in place in either byte order
+  // and at odd and even heights, over row ranges split between threads,
+  // and every other file (short, long header, trailing bytes) as before.
+  auto raster = [](const std::string& header, size_t bytes, uint32_t seed) {
+    std::string b = header;
+    for (size_t i = 0; i < bytes; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      b += static_cast<char>(seed >> 16);
+    }
+    return b;
+  };
+  const size_t big = 1200 * 701;  // pixels enough for more than one row range
+  const std::string longComment = "# " + std::string(70000, 'c') + "\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } const cases[] = {
+      {"wide.ppm", raster("P6\n1200 701\n65535\n", big * 6, 1)},
+      {"clamped.pam", raster("P7\nWIDTH 1200\nHEIGHT 701\nDEPTH 4\nMAXVAL 1000\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
+                             big * 8, 2)},
+      {"little.pfm", raster("PF\n1200 701\n-1.0\n", big * 12, 3)},
+      {"big.pfm", raster("Pf\n1200 700\n1.0\n", 1200 * 700 * 4, 4)},
+      {"tiny.pfm", raster("PF\n1 1\n-1\n", 12, 5)},
+      {"trailing.ppm", raster("P6\n3 5\n300\n", 3 * 5 * 6 + 17, 6)},
+      {"long header.ppm", raster("P6\n" + longComment + "3 5\n65535\n", 3 * 5 * 6, 7)},
+      {"short.ppm", raster("P6\n3 5\n65535\n", 3 * 5 * 6 - 1, 8)},
+      {"short.pfm", raster("PF\n3 5\n-1\n", 3 * 5 * 12 - 4, 9)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(c.name, c.bytes);
+    FileSamples decoded;
+    std::string decodeMessage, readMessage;
+    const bool decodes = DecodeSamples(c.bytes, &decoded, &decodeMessage);
+    ImageFile file;
+    ASSERT_EQ(ReadImageFile(Path(c.name), &file, &readMessage), decodes) << readMessage;
+    if (!decodes) {
+      EXPECT_EQ(readMessage, Path(c.name) + ": " + decodeMessage);
+      continue;
+    }
+    EXPECT_EQ(file.samples.width, decoded.width);
+    EXPECT_EQ(file.samples.height, decoded.height);
+    EXPECT_EQ(file.samples.planes, decoded.planes);
+    EXPECT_EQ(file.samples.maxval, decoded.maxval);
+    EXPECT_TRUE(file.samples.integers == decoded.integers);
+    ASSERT_EQ(file.samples.floats.size(), decoded.floats.size());
+    EXPECT_EQ(0, std::memcmp(file.samples.floats.data(), decoded.floats.data(), decoded.floats.size() * 4))
+        << "float samples differ in their bits";
+  }
+}
+
 TEST_F(ImageFilesTest, TheSampleIsARampAndThreePatchesOfCodeValues) {
   HostImage sample = MakeCineonSample();
   ASSERT_EQ(sample.width, 1024);
