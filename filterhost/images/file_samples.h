@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -42,12 +42,14 @@ const std::string* FindHeaderField(const HeaderFields& fields, std::initializer_
 // samples above it clamp to it. Sizes are limited by memory only.
 bool DecodeSamples(const std::string& bytes, FileSamples* samples, std::string* message);
 
-// The same for a binary file of 16-bit or float samples, read from `file`
-// straight into the samples, with no copy of the file's bytes: `head` is
-// what was read of it so far (the whole header at least), `fileSize` all of
-// it. False, with `samples` left alone, for any other file or one that
-// does not hold together, which DecodeSamples then reads and explains.
-bool ReadWideSamples(const std::string& head, uint64_t fileSize, std::FILE* file, FileSamples* samples);
+// The same for a binary file of 16-bit or float samples, read straight
+// into the samples, with no copy of the file's bytes: `head` is its first
+// bytes (the whole header at least), `fileSize` its size, and `readAt` reads
+// a part of it, called from several threads at once. False, with `samples`
+// left alone, for any other file or one that does not hold together, which
+// DecodeSamples then reads and explains.
+using FileRangeReader = std::function<bool(uint64_t offset, void* bytes, size_t size)>;
+bool ReadWideSamples(const std::string& head, uint64_t fileSize, const FileRangeReader& readAt, FileSamples* samples);
 
 enum ImageCodec { codecNetpbm, codecPAM, codecPFM };
 // PGM or PPM by the planes (no alpha), PAM of any planes, each at the

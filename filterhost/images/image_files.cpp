@@ -86,10 +86,11 @@ bool ReadWideFile(const std::string& path, FileSamples* samples) {
   const int64_t size = RegularFileSize(f);
   // A header that does not fit its first bytes is not worth a second way of reading.
   std::string head(size > 0 ? static_cast<size_t>(std::min<int64_t>(size, 1 << 16)) : 0, '\0');
-  bool ok = size > 0 && std::fread(&head[0], 1, head.size(), f) == head.size() &&
-            ReadWideSamples(head, static_cast<uint64_t>(size), f, samples);
+  const bool haveHead = size > 0 && std::fread(&head[0], 1, head.size(), f) == head.size();
   std::fclose(f);
-  return ok;
+  return haveHead && ReadWideSamples(head, static_cast<uint64_t>(size), [&path](uint64_t offset, void* bytes, size_t n) {
+           return ReadFileRange(path, offset, bytes, n);
+         }, samples);
 }
 
 // ---- formats -------------------------------------------------------------

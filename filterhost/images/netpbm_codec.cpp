@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <new>
 
@@ -296,7 +297,8 @@ bool DecodeSamples(const std::string& b, FileSamples* samples, std::string* mess
   return true;
 }
 
-bool ReadWideSamples(const std::string& head, uint64_t fileSize, std::FILE* file, FileSamples* samples) {
+bool ReadWideSamples(const std::string& head, uint64_t fileSize, const FileRangeReader& readAt,
+                     FileSamples* samples) {
   RasterLayout layout;
   std::string ignored;
   if (!ParseHeader(head, &layout, &ignored) || layout.plainText || (!layout.floatSamples && layout.maxval <= 255) ||
@@ -310,58 +312,47 @@ bool ReadWideSamples(const std::string& head, uint64_t fileSize, std::FILE* file
   out.height = static_cast<int32_t>(layout.height);
   out.planes = static_cast<int32_t>(layout.planes);
   out.maxval = static_cast<uint32_t>(layout.maxval);
-  uint8_t* to;
   try {
-    if (layout.floatSamples) {
-      out.floats.resize(static_cast<size_t>(count));
-      to = reinterpret_cast<uint8_t*>(out.floats.data());
-    } else {
-      out.integers.resize(static_cast<size_t>(count));
-      to = reinterpret_cast<uint8_t*>(out.integers.data());
-    }
+    if (layout.floatSamples) out.floats.resize(static_cast<size_t>(count));
+    else out.integers.resize(static_cast<size_t>(count));
   } catch (const std::bad_alloc&) {
     return false;
   }
-  const size_t bytes = static_cast<size_t>(count * bytesPerSample);
-  const size_t inHead = std::min(bytes, head.size() - layout.dataStart);
-  std::memcpy(to, head.data() + layout.dataStart, inHead);
-  if (std::fread(to + inHead, 1, bytes - inHead, file) != bytes - inHead) return false;
-  const size_t rowSamples = static_cast<size_t>(layout.width * layout.planes);
-  if (layout.floatSamples) {
-    // Rows swap ends in pairs, from the bottom-first order into place.
-    const bool swap = layout.littleEndian != LittleEndianMachine();
-    const size_t rows = static_cast<size_t>(layout.height);
-    auto order = [&](float* row) {
+  char* all = layout.floatSamples ? reinterpret_cast<char*>(out.floats.data()) : reinterpret_cast<char*>(out.integers.data());
+  const size_t rows = static_cast<size_t>(layout.height), rowSamples = static_cast<size_t>(layout.width * layout.planes);
+  const size_t rowBytes = rowSamples * static_cast<size_t>(bytesPerSample);
+  const bool swap = layout.littleEndian != LittleEndianMachine();
+  const uint32_t maxval = out.maxval;
+  std::atomic<bool> complete{true};
+  // Each range reads its own rows and puts them in order while they are in cache.
+  ForEachRowRange(rows, rowSamples, 0, [&](size_t begin, size_t end) {
+    // PFM's file rows begin..end are the image's rows rows-end..rows-begin, bottom first.
+    const size_t first = layout.floatSamples ? rows - end : begin;
+    char* to = all + first * rowBytes;
+    if (!readAt(layout.dataStart + begin * rowBytes, to, (end - begin) * rowBytes)) {
+      complete.store(false);
+      return;
+    }
+    if (layout.floatSamples) {
+      for (size_t a = 0, b = end - begin - 1; a < b; ++a, --b)  // as bytes, so that every NaN keeps its bits
+        std::swap_ranges(to + a * rowBytes, to + (a + 1) * rowBytes, to + b * rowBytes);
       if (swap)
-        for (size_t i = 0; i < rowSamples; ++i) {
+        for (size_t i = 0; i < (end - begin) * rowBytes; i += 4) {
           uint32_t v;
-          std::memcpy(&v, row + i, 4);
+          std::memcpy(&v, to + i, 4);
           v = SwapBytes(v);
-          std::memcpy(row + i, &v, 4);
+          std::memcpy(to + i, &v, 4);
         }
-    };
-    float* all = out.floats.data();
-    ForEachRowRange((rows + 1) / 2, rowSamples * 2, 0, [&](size_t begin, size_t end) {
-      for (size_t top = begin; top < end; ++top) {
-        float* a = all + top * rowSamples;
-        float* b = all + (rows - 1 - top) * rowSamples;
-        if (a != b)  // as bytes, so that every NaN keeps its bits
-          std::swap_ranges(reinterpret_cast<char*>(a), reinterpret_cast<char*>(a + rowSamples), reinterpret_cast<char*>(b));
-        order(a);
-        if (a != b) order(b);
-      }
-    });
-  } else {
-    uint16_t* all = out.integers.data();
-    const uint32_t maxval = out.maxval;
-    ForEachRowRange(static_cast<size_t>(layout.height), rowSamples, 0, [&](size_t begin, size_t end) {
+    } else {
+      uint16_t* samples = out.integers.data();
       for (size_t i = begin * rowSamples; i < end * rowSamples; ++i) {
-        const uint8_t* b = reinterpret_cast<const uint8_t*>(all + i);
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(samples + i);
         const uint32_t v = static_cast<uint32_t>(b[0]) << 8 | b[1];
-        all[i] = static_cast<uint16_t>(v > maxval ? maxval : v);
+        samples[i] = static_cast<uint16_t>(v > maxval ? maxval : v);
       }
-    });
-  }
+    }
+  });
+  if (!complete.load()) return false;
   *samples = std::move(out);
   return true;
 }

@@ -46,5 +46,8 @@ std::string TemporaryFolder();
 
 // The size of an open regular file, or -1 for a pipe, a device or an error.
 int64_t RegularFileSize(std::FILE* file);
+// Exactly `size` bytes of the file `path` from `offset` on, through a handle
+// of its own, so that threads may each read a part at once.
+bool ReadFileRange(const std::string& path, uint64_t offset, void* bytes, size_t size);
 // The folder this program's executable is in, ending in a separator.
 std::string ProgramFolder();

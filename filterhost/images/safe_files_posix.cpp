@@ -116,6 +116,25 @@ bool FillFile(const std::string& path, const char* bytes, size_t size, const std
   return false;
 }
 
+bool ReadFileRange(const std::string& path, uint64_t offset, void* bytes, size_t size) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  auto* to = static_cast<char*>(bytes);
+  bool ok = true;
+  while (ok && size > 0) {
+    ssize_t n = pread(fd, to, size, static_cast<off_t>(offset));
+    if (n > 0) {
+      to += n;
+      offset += static_cast<uint64_t>(n);
+      size -= static_cast<size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      ok = false;
+    }
+  }
+  close(fd);
+  return ok;
+}
+
 void RemoveFile(const std::string& path) { unlink(path.c_str()); }
 
 std::string TemporaryFolder() {

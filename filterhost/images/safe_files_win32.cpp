@@ -137,6 +137,23 @@ int64_t RegularFileSize(std::FILE* file) {
                                                                                        : -1;
 }
 
+bool ReadFileRange(const std::string& path, uint64_t offset, void* bytes, size_t size) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  bool ok = SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0;
+  for (auto* to = static_cast<char*>(bytes); ok && size > 0;) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), got = 0;
+    ok = ReadFile(file, to, chunk, &got, nullptr) && got > 0;
+    to += got;
+    size -= got;
+  }
+  CloseHandle(file);
+  return ok;
+}
+
 std::string ProgramFolder() {
   char path[MAX_PATH];
   DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
