@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,13 +21,38 @@ bool ParseSampleType(const std::string& name, SampleType* type);
 uint32_t SampleTypeMaxval(SampleType type);
 inline bool IsFloatType(SampleType type) { return type == sampleHalf || type == sampleFloat; }
 
+// Storage whose resize leaves new elements unset: a whole image's samples
+// are each written once anyway, and the pages are then first touched by the
+// threads that write them rather than by one thread zeroing them all.
+// Every function that grows such a vector writes every element it adds.
+template <class T>
+struct UnsetOnGrowth : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnsetOnGrowth<U>;
+  };
+  UnsetOnGrowth() = default;
+  template <class U>
+  UnsetOnGrowth(const UnsetOnGrowth<U>&) noexcept {}
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+template <class T>
+using SampleVector = std::vector<T, UnsetOnGrowth<T>>;
+
 struct FileSamples {
   int32_t width = 0;
   int32_t height = 0;
   int32_t planes = 0;              // 1 grey, 2 grey and alpha, 3 RGB, 4 RGB and alpha
   uint32_t maxval = 0;             // integer samples 0..maxval; 0 for float samples
-  std::vector<uint16_t> integers;  // interleaved planes, rows top to bottom
-  std::vector<float> floats;
+  SampleVector<uint16_t> integers;  // interleaved planes, rows top to bottom
+  SampleVector<float> floats;
   size_t Count() const { return static_cast<size_t>(width) * height * planes; }
 };
 

@@ -434,7 +434,7 @@ FileSamples SplitAlpha(FileSamples* s) {
   alpha.maxval = s->maxval;
   const size_t pixels = static_cast<size_t>(s->width) * s->height;
   const int32_t from = s->planes, colour = from - 1;
-  std::vector<float> rest(pixels * colour);
+  SampleVector<float> rest(pixels * colour);
   alpha.floats.resize(pixels);
   for (size_t p = 0; p < pixels; ++p) {
     for (int32_t c = 0; c < colour; ++c) rest[p * colour + c] = s->floats[p * from + c];
@@ -450,7 +450,7 @@ bool JoinAlpha(FileSamples* s, const FileSamples& alpha, std::string* message) {
     return Fail(message, "its alpha plane does not fit its colour planes");
   const size_t pixels = static_cast<size_t>(s->width) * s->height;
   const int32_t colour = s->planes, to = colour + 1;
-  std::vector<float> joined(pixels * to);
+  SampleVector<float> joined(pixels * to);
   for (size_t p = 0; p < pixels; ++p) {
     for (int32_t c = 0; c < colour; ++c) joined[p * to + c] = s->floats[p * colour + c];
     joined[p * to + colour] = alpha.floats[p];
