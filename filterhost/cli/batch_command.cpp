@@ -128,6 +128,11 @@ int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
   std::vector<ImageBand> bands;
   std::unique_ptr<SharedBlock> block;
   DocumentPixels document;  // the block's, once the image is cut
+  // OUT written band by band as the workers finish them, where its format allows.
+  FrameRowsWriter rowsWriter;
+  bool inRows = false;
+  std::mutex writeLock;
+  std::string writeError;
   bool read = false;
   // Reads the image and cuts it into bands; false with `error` when it
   // cannot be converted.
@@ -168,7 +173,11 @@ int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
       return false;
     }
     document.pixels = block->Bytes();
-    return true;
+    inRows = rowsWriter.Begin(args.out, args.options, frame, document, &error);
+    if (!inRows) return error.empty();
+    // Rows outside the filter rectangle are final already.
+    return rowsWriter.WriteRows(0, rect.top, std::string(), 0, &error) &&
+           rowsWriter.WriteRows(rect.bottom, document.height, std::string(), 0, &error);
   };
 
   std::mutex recordedLock;
@@ -187,7 +196,13 @@ int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
     request.offset = BandOffset(document, band);
     return BandMessage(request);
   };
-  callbacks.takeReply = [&](size_t, WorkerMessage* reply) {
+  callbacks.takeReply = [&](size_t i, WorkerMessage* reply) {
+    std::string why;
+    // On this worker's thread: the bands' rows are encoded side by side.
+    if (inRows && !rowsWriter.WriteRows(bands[i].top, bands[i].bottom, reply->texts[0], 1, &why)) {
+      std::lock_guard<std::mutex> hold(writeLock);
+      if (writeError.empty()) writeError = why;
+    }
     std::lock_guard<std::mutex> hold(recordedLock);
     if (recorded.empty()) recorded = reply->texts[0];
   };
@@ -239,7 +254,9 @@ int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
       }
     }
   }
+  if (!writeError.empty()) return Fail(writeError);
   const bool written = bands.size() < 2 ? WriteFrame(args.out, args.options, frame, image, recorded, &error)
+                       : inRows         ? rowsWriter.Finish(&error)
                                         : WriteFrame(args.out, args.options, frame, document, recorded, &error);
   if (!written) return RunCancelled() ? Cancelled() : Fail(error);
   std::printf("wrote %s\n", args.out.c_str());

@@ -105,6 +105,12 @@ uint64_t ClippedToRange(const FileSamples& before, const DocumentPixels& after, 
   return clipped;
 }
 
+void SayClipped(uint64_t clipped, const std::string& path) {
+  if (clipped > 0)
+    std::fprintf(stderr, "filterhost: %llu samples outside 0..1 were clipped in %s; to keep them, use --depth 32 and a "
+                 "float output (.exr, .pfm, or --out-type float)\n", static_cast<unsigned long long>(clipped), path.c_str());
+}
+
 // The direction given, else the plug-in's default, log to linear.
 bool EffectiveDirectionToLinear(const Descriptor& settings) {
   for (const DescriptorItem& item : settings.items)
@@ -251,9 +257,57 @@ bool WriteFrame(const std::string& path, const CommandOptions& options, const Fr
     clipped += ClippedToRange(before, image, options.haveRect ? options.rect : VRect{0, 0, image.height, image.width}, RecordedNumber(recorded, "--black", asked.black),
                               RecordedNumber(recorded, "--white", asked.white));
   }
-  if (clipped > 0)
-    std::fprintf(stderr, "filterhost: %llu samples outside 0..1 were clipped in %s; to keep them, use --depth 32 and a "
-                 "float output (.exr, .pfm, or --out-type float)\n", static_cast<unsigned long long>(clipped), path.c_str());
+  SayClipped(clipped, path);
+  return true;
+}
+
+bool FrameRowsWriter::Begin(const std::string& path, const CommandOptions& options, const FrameFile& frame,
+                            const DocumentPixels& image, std::string* error) {
+  error->clear();
+  if (!WritesInRows(path)) return false;
+  path_ = path;
+  options_ = &options;
+  frame_ = &frame;
+  image_ = image;
+  clipped_.store(0);
+  ImageWriteOptions write;
+  write.haveType = true;
+  write.type = frame.outType;
+  write.source = &frame.file;
+  if (writer_.Begin(path, image, write, error)) return true;
+  *error = path + ": " + *error;
+  return false;
+}
+
+bool FrameRowsWriter::WriteRows(int32_t top, int32_t bottom, const std::string& recorded, unsigned threads,
+                                std::string* error) {
+  if (!writer_.WriteRows(static_cast<size_t>(top), static_cast<size_t>(bottom), threads, error)) {
+    *error = path_ + ": " + *error;
+    return false;
+  }
+  // As WriteFrame counts them, for these rows of the filter rectangle.
+  const bool toLinear = recorded.empty() ? EffectiveDirectionToLinear(options_->settings)
+                                         : recorded.find("--direction lin2log") == std::string::npos;
+  const FileSamples& before = frame_->file.samples;
+  VRect rect = options_->haveRect ? options_->rect : VRect{0, 0, image_.height, image_.width};
+  rect.top = std::max(rect.top, top);
+  rect.bottom = std::min(rect.bottom, bottom);
+  if (toLinear && image_.depth != 32 && before.width == image_.width && before.height == image_.height &&
+      before.planes == image_.planes && rect.top < rect.bottom) {
+    CurveSettings asked = EffectiveSettings(options_->settings);
+    clipped_ += ClippedToRange(before, image_, rect, RecordedNumber(recorded, "--black", asked.black),
+                               RecordedNumber(recorded, "--white", asked.white));
+  }
+  return true;
+}
+
+bool FrameRowsWriter::Finish(std::string* error) {
+  ImageWriteReport report;
+  if (!writer_.Finish(&report, error)) {
+    *error = path_ + ": " + *error;
+    return false;
+  }
+  SayClipped(report.clipped + clipped_.load(), path_);
   return true;
 }
 

@@ -3,6 +3,8 @@
 // every frame or band it is handed.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "command_flags.h"
@@ -47,6 +49,29 @@ bool WriteFrame(const std::string& path, const CommandOptions& options, const Fr
                 const std::string& recorded, std::string* error);
 bool WriteFrame(const std::string& path, const CommandOptions& options, const FrameFile& frame,
                 const DocumentPixels& image, const std::string& recorded, std::string* error);
+// WriteFrame for a document converted a band at a time, written as the
+// bands are done: Begin answers false with `error` empty when OUT's format
+// is not written in rows, so WriteFrame writes it whole once all is done.
+// Each row is written once, from any thread, as the run that converted it
+// recorded; Finish replaces OUT. Dropped before Finish, it leaves OUT as it
+// was. Messages name OUT.
+class FrameRowsWriter {
+ public:
+  bool Begin(const std::string& path, const CommandOptions& options, const FrameFile& frame,
+             const DocumentPixels& image, std::string* error);
+  // On up to `threads` threads (0: as many as pay).
+  bool WriteRows(int32_t top, int32_t bottom, const std::string& recorded, unsigned threads, std::string* error);
+  bool Finish(std::string* error);
+
+ private:
+  std::string path_;
+  const CommandOptions* options_ = nullptr;
+  const FrameFile* frame_ = nullptr;
+  DocumentPixels image_;
+  std::atomic<uint64_t> clipped_{0};
+  ImageRowWriter writer_;
+};
+
 // With --settings-from-header, `options` with the black and white points
 // that were not given as flags taken from the file's header, in its
 // settings and its frame flags; a header without usable reference codes is

@@ -137,32 +137,15 @@ const char* TransferName(Transfer transfer) {
   return transfer == transferLog ? "log" : transfer == transferLinear ? "linear" : "kept";
 }
 
-// Straight from the document into the file's bytes, a row at a time: no
-// whole image of output samples on the way. The bytes are left unset until
-// the rows are stored, each by the thread that maps it, since every one is.
-bool WriteOurs(const std::string& path, const DocumentPixels& document, const FileSamples* original,
+bool WriteOurs(const std::string& path, const DocumentPixels& document, const ImageWriteOptions& options,
                uint32_t maxval, uint64_t* clipped, std::string* message) {
-  const std::string ext = ExtensionOf(path);
-  if (ext == "pgm" && document.planes != 1) return Fail(message, "a PGM file holds a greyscale document only");
-  if (ext == "ppm" && document.planes == 1) return Fail(message, "a PPM file holds an RGB document only");
-  ImageCodec codec = ext == "pam" ? codecPAM : ext == "pfm" ? codecPFM : codecNetpbm;
-  std::string header;
-  if (!EncodedHeader(document.width, document.height, document.planes, maxval, codec, &header, message)) return false;
-  const size_t rowBytes = EncodedRowBytes(document.width, document.planes, maxval);
-  const size_t size = header.size() + rowBytes * static_cast<size_t>(document.height);
-  std::unique_ptr<char[]> bytes;
-  try {
-    bytes.reset(new char[size]);
-  } catch (const std::bad_alloc&) {
-    return Fail(message, "not enough memory to write it");
-  }
-  std::memcpy(bytes.get(), header.data(), header.size());
-  char* rows = bytes.get() + header.size();
-  const size_t rowSamples = static_cast<size_t>(document.width) * document.planes;
-  ForEachOutputRow(document, original, maxval, clipped, 0, [&](size_t y, const uint16_t* integers, const float* floats) {
-    EncodeRow(integers, floats, rowSamples, maxval, rows + EncodedRowAt(document.height, codec, y) * rowBytes);
-  });
-  return ReplaceFileContents(path, bytes.get(), size, message);
+  ImageRowWriter writer;
+  ImageWriteReport report;
+  if (!writer.Start(path, document, options, maxval, message) ||
+      !writer.WriteRows(0, static_cast<size_t>(document.height), 0, message) || !writer.Finish(&report, message))
+    return false;
+  *clipped += report.clipped;
+  return true;
 }
 
 bool WriteCineon(const std::string& path, const FileSamples& samples, const ImageWriteOptions& options,
@@ -367,6 +350,76 @@ SampleType DefaultOutputType(const std::string& path, int32_t depth, const Image
   return types.front();
 }
 
+namespace {
+
+// Our own formats keep any maxval of the file's.
+uint32_t OutputMaxval(const std::string& path, SampleType type, const FileSamples* original) {
+  if (original != nullptr && original->maxval != 0 && OutputIsOurs(path) && TypeOfSamples(*original) == type)
+    return original->maxval;
+  return SampleTypeMaxval(type);
+}
+
+}  // namespace
+
+bool WritesInRows(const std::string& path) { return OutputIsOurs(path); }
+
+bool ImageRowWriter::Begin(const std::string& path, const DocumentPixels& image, const ImageWriteOptions& options,
+                           std::string* message) {
+  const SampleType type = options.haveType ? options.type : DefaultOutputType(path, image.depth, options.source);
+  if (!ValidDocument(image, message) || !OutputHoldsType(path, type, message)) return false;
+  type_ = type;
+  return Start(path, image, options, OutputMaxval(path, type, options.source ? &options.source->samples : nullptr),
+               message);
+}
+
+bool ImageRowWriter::Start(const std::string& path, const DocumentPixels& image, const ImageWriteOptions& options,
+                           uint32_t maxval, std::string* message) {
+  path_ = path;
+  image_ = image;
+  original_ = options.source != nullptr ? &options.source->samples : nullptr;
+  maxval_ = maxval;
+  clipped_.store(0);
+  const std::string ext = ExtensionOf(path);
+  if (ext == "pgm" && image.planes != 1) return Fail(message, "a PGM file holds a greyscale document only");
+  if (ext == "ppm" && image.planes == 1) return Fail(message, "a PPM file holds an RGB document only");
+  codec_ = ext == "pam" ? codecPAM : ext == "pfm" ? codecPFM : codecNetpbm;
+  std::string header;
+  if (!EncodedHeader(image.width, image.height, image.planes, maxval, codec_, &header, message)) return false;
+  headerSize_ = header.size();
+  rowBytes_ = EncodedRowBytes(image.width, image.planes, maxval);
+  return file_.Begin(path, message) && file_.WriteAt(0, header.data(), header.size(), message);
+}
+
+// The rows' bytes are left unset until stored, each row by the thread that
+// maps it, since every one is.
+bool ImageRowWriter::WriteRows(size_t top, size_t bottom, unsigned threads, std::string* message) {
+  if (bottom <= top) return true;
+  std::unique_ptr<char[]> bytes;
+  try {
+    bytes.reset(new char[(bottom - top) * rowBytes_]);
+  } catch (const std::bad_alloc&) {
+    return Fail(message, "not enough memory to write it");
+  }
+  const size_t rowSamples = static_cast<size_t>(image_.width) * image_.planes;
+  // PFM's rows run bottom to top: these rows are then a run of the file's in reverse.
+  const size_t firstInFile = codec_ == codecPFM ? EncodedRowAt(image_.height, codec_, bottom - 1) : top;
+  uint64_t clipped = 0;
+  ForEachOutputRow(image_, original_, maxval_, &clipped, threads, top, bottom,
+                   [&](size_t y, const uint16_t* integers, const float* floats) {
+                     EncodeRow(integers, floats, rowSamples, maxval_,
+                               bytes.get() + (EncodedRowAt(image_.height, codec_, y) - firstInFile) * rowBytes_);
+                   });
+  clipped_ += clipped;
+  return file_.WriteAt(headerSize_ + firstInFile * rowBytes_, bytes.get(), (bottom - top) * rowBytes_, message);
+}
+
+bool ImageRowWriter::Finish(ImageWriteReport* report, std::string* message) {
+  if (!file_.Commit(message)) return false;
+  report->type = type_;
+  report->clipped = clipped_.load();
+  return true;
+}
+
 bool WriteImageFile(const std::string& path, const HostImage& image, std::string* message,
                     const ImageWriteOptions& options, ImageWriteReport* report) {
   if (image.pixels.size() != PixelsOf(image).Bytes()) return Fail(message, path + ": the document is malformed");
@@ -381,14 +434,11 @@ bool WriteImageFile(const std::string& path, const DocumentPixels& image, std::s
     ImageWriteReport made;
     made.type = type;
     const FileSamples* original = options.source != nullptr ? &options.source->samples : nullptr;
-    // Our own formats keep any maxval of the file's.
-    uint32_t maxval = SampleTypeMaxval(type);
-    if (original != nullptr && original->maxval != 0 && OutputIsOurs(path) && TypeOfSamples(*original) == type)
-      maxval = original->maxval;
+    const uint32_t maxval = OutputMaxval(path, type, original);
     FileSamples samples;
     try {
       if (OutputIsOurs(path))
-        ok = WriteOurs(path, image, original, maxval, &made.clipped, message);
+        ok = WriteOurs(path, image, options, maxval, &made.clipped, message);
       else
         samples = SamplesForOutput(image, original, maxval, &made.clipped);
     } catch (const std::exception&) {

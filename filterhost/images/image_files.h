@@ -5,11 +5,14 @@
 // or false with a one-line message that names the file.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "file_samples.h"
 #include "host_session.h"
+#include "safe_files.h"
 #include "sample_maps.h"
 
 // 16-bit file samples against the host's 16-bit range (0..32768), as the
@@ -97,6 +100,38 @@ bool WriteImageFile(const std::string& path, const HostImage& image, std::string
 // The same for a document's samples wherever they lie.
 bool WriteImageFile(const std::string& path, const DocumentPixels& image, std::string* message,
                     const ImageWriteOptions& options = ImageWriteOptions(), ImageWriteReport* report = nullptr);
+
+// Whether WriteImageFile writes `path`'s format itself (our own formats),
+// which ImageRowWriter then does a few rows at a time.
+bool WritesInRows(const std::string& path);
+
+// WriteImageFile for a document whose rows are ready at different times.
+// Begin checks what WriteImageFile checks and fails as it does; every row
+// is then written once by WriteRows, from several threads at once if need
+// be, each on up to `threads` threads (0: as many as pay); Finish replaces
+// the file. Dropped before Finish, it leaves the file as it was, with no
+// temporary file. Messages do not name the file.
+class ImageRowWriter {
+ public:
+  bool Begin(const std::string& path, const DocumentPixels& image, const ImageWriteOptions& options,
+             std::string* message);
+  // Begin's own part, once the type and maxval are known.
+  bool Start(const std::string& path, const DocumentPixels& image, const ImageWriteOptions& options, uint32_t maxval,
+             std::string* message);
+  bool WriteRows(size_t top, size_t bottom, unsigned threads, std::string* message);
+  bool Finish(ImageWriteReport* report, std::string* message);
+
+ private:
+  std::string path_;
+  DocumentPixels image_;
+  const FileSamples* original_ = nullptr;
+  uint32_t maxval_ = 0;
+  SampleType type_ = sampleUint16;
+  ImageCodec codec_ = codecNetpbm;
+  size_t headerSize_ = 0, rowBytes_ = 0;
+  std::atomic<uint64_t> clipped_{0};
+  FileReplacement file_;
+};
 
 // The reference black and white codes of a DPX or Cineon file's header:
 // DPX's reference low and high data codes of the image element, else the

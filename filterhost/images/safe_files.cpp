@@ -28,3 +28,44 @@ bool ReplaceFileContents(const std::string& path, const char* bytes, size_t size
   if (!ok) RemoveFile(temporary);
   return ok;
 }
+
+FileReplacement::~FileReplacement() { Abandon(); }
+
+void FileReplacement::Abandon() {
+  std::string ignored;
+  if (handle_ >= 0) CloseFilledFile(handle_, &ignored);
+  handle_ = -1;
+  if (!temporary_.empty()) RemoveFile(temporary_);
+  temporary_.clear();
+}
+
+bool FileReplacement::Begin(const std::string& path, std::string* message) {
+  Abandon();
+  target_ = LinkTarget(path);
+  const std::string folder = FolderPart(target_);
+  if (!CreateUniqueFile(folder, "." + target_.substr(folder.size(), 100) + ".", ".tmp", &temporary_, message)) {
+    temporary_.clear();
+    return false;
+  }
+  handle_ = OpenForFilling(temporary_, target_, message);
+  if (handle_ < 0) Abandon();
+  return handle_ >= 0;
+}
+
+bool FileReplacement::WriteAt(uint64_t offset, const void* bytes, size_t size, std::string* message) {
+  return FillFileAt(handle_, offset, bytes, size, message);
+}
+
+bool FileReplacement::Commit(std::string* message) {
+  const int64_t handle = handle_;
+  handle_ = -1;
+  bool ok = CloseFilledFile(handle, message);
+  if (ok && Veto != nullptr && Veto()) {
+    *message = "cancelled";
+    ok = false;
+  }
+  ok = ok && MoveFileOver(temporary_, target_, message);
+  if (ok) temporary_.clear();
+  else Abandon();
+  return ok;
+}

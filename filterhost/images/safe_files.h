@@ -26,6 +26,24 @@ bool MoveFileOver(const std::string& from, const std::string& to, std::string* m
 // that file's permission bits carry over. Messages never name the temporary.
 bool ReplaceFileContents(const std::string& path, const std::string& bytes, std::string* message);
 bool ReplaceFileContents(const std::string& path, const char* bytes, size_t size, std::string* message);
+// The same for a file filled in parts as they are ready, at any offsets
+// and from several threads at once; only Commit moves it over the file,
+// and one dropped before that leaves the file as it was and no temporary.
+class FileReplacement {
+ public:
+  FileReplacement() = default;
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+  ~FileReplacement();
+  bool Begin(const std::string& path, std::string* message);
+  bool WriteAt(uint64_t offset, const void* bytes, size_t size, std::string* message);
+  bool Commit(std::string* message);
+
+ private:
+  void Abandon();
+  std::string target_, temporary_;
+  int64_t handle_ = -1;
+};
 // Asked right before a replacement takes effect: answering true leaves the
 // file as it was, and the replacement fails as "cancelled".
 void SetReplacementVeto(bool (*cancelled)());
@@ -40,6 +58,11 @@ std::string FolderPart(const std::string& path);
 // `like` when it exists.
 bool FillFile(const std::string& path, const char* bytes, size_t size, const std::string& like, std::string* message);
 void RemoveFile(const std::string& path);
+// FillFile in parts: opened (-1 on failure), written at offsets by any
+// thread, closed; each says why it failed as FillFile does.
+int64_t OpenForFilling(const std::string& path, const std::string& like, std::string* message);
+bool FillFileAt(int64_t handle, uint64_t offset, const void* bytes, size_t size, std::string* message);
+bool CloseFilledFile(int64_t handle, std::string* message);
 
 // The folder for short-lived files, ending in a separator.
 std::string TemporaryFolder();

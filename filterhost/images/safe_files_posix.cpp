@@ -135,6 +135,42 @@ bool ReadFileRange(const std::string& path, uint64_t offset, void* bytes, size_t
   return ok;
 }
 
+int64_t OpenForFilling(const std::string& path, const std::string& like, std::string* message) {
+  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) {
+    *message = "cannot write it: " + Reason(errno);
+    return -1;
+  }
+  struct stat info;
+  if (stat(like.c_str(), &info) == 0 && fchmod(fd, info.st_mode & 07777) != 0) {
+    *message = "cannot write it: " + Reason(errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool FillFileAt(int64_t handle, uint64_t offset, const void* bytes, size_t size, std::string* message) {
+  for (size_t done = 0; done < size;) {
+    ssize_t n = pwrite(static_cast<int>(handle), static_cast<const char*>(bytes) + done, size - done,
+                       static_cast<off_t>(offset + done));
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      *message = "cannot write it: " + Reason(n == 0 ? EIO : errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CloseFilledFile(int64_t handle, std::string* message) {
+  // Some file systems report a full disk only when the file is closed.
+  if (close(static_cast<int>(handle)) == 0) return true;
+  *message = "cannot write it: " + Reason(errno);
+  return false;
+}
+
 void RemoveFile(const std::string& path) { unlink(path.c_str()); }
 
 std::string TemporaryFolder() {

@@ -121,6 +121,42 @@ bool FillFile(const std::string& path, const char* bytes, size_t size, const std
   return false;
 }
 
+namespace {
+
+bool WriteFailure(DWORD error, std::string* message) {
+  *message = "cannot write it: " + (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL
+                                        ? std::string("no space left on device")
+                                        : SystemMessage(error));
+  return false;
+}
+
+}  // namespace
+
+int64_t OpenForFilling(const std::string& path, const std::string&, std::string* message) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return WriteFailure(GetLastError(), message), -1;
+  return static_cast<int64_t>(reinterpret_cast<intptr_t>(file));
+}
+
+bool FillFileAt(int64_t handle, uint64_t offset, const void* bytes, size_t size, std::string* message) {
+  HANDLE file = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
+  for (size_t done = 0; done < size;) {
+    // An offset of its own on each call: threads write at once on one handle.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset + done);
+    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30)), written = 0;
+    if (!WriteFile(file, static_cast<const char*>(bytes) + done, chunk, &written, &at)) return WriteFailure(GetLastError(), message);
+    done += written;
+  }
+  return true;
+}
+
+bool CloseFilledFile(int64_t handle, std::string* message) {
+  if (!CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle)))) return WriteFailure(GetLastError(), message);
+  return true;
+}
+
 void RemoveFile(const std::string& path) { DeleteFileA(path.c_str()); }
 
 std::string TemporaryFolder() {

@@ -163,6 +163,11 @@ FileSamples SamplesForOutput(const HostImage& document, const FileSamples* origi
 
 void ForEachOutputRow(const DocumentPixels& document, const FileSamples* original, uint32_t maxval,
                       uint64_t* clipped, unsigned threads, const OutputRowTaker& take) {
+  ForEachOutputRow(document, original, maxval, clipped, threads, 0, static_cast<size_t>(document.height), take);
+}
+
+void ForEachOutputRow(const DocumentPixels& document, const FileSamples* original, uint32_t maxval,
+                      uint64_t* clipped, unsigned threads, size_t top, size_t bottom, const OutputRowTaker& take) {
   if (original != nullptr && (original->width != document.width || original->height != document.height ||
                               original->planes != document.planes))
     original = nullptr;
@@ -170,7 +175,9 @@ void ForEachOutputRow(const DocumentPixels& document, const FileSamples* origina
   if (original != nullptr && original->maxval != 0) untouched = DocumentSampleTable(original->maxval, document.depth);
   const size_t row = static_cast<size_t>(document.width) * document.planes;
   std::mutex clippedLock;
-  ForEachRowRange(static_cast<size_t>(document.height), row, threads, [&](size_t begin, size_t end) {
+  ForEachRowRange(bottom - top, row, threads, [&](size_t begin, size_t end) {
+    begin += top;
+    end += top;
     uint64_t rangeClipped = 0;
     // One row at a time, so that what is mapped is still in cache when taken.
     std::vector<uint16_t> integers(maxval != 0 ? row : 0);

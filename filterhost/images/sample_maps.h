@@ -56,3 +56,6 @@ FileSamples SamplesForOutput(const DocumentPixels& document, const FileSamples* 
 using OutputRowTaker = std::function<void(size_t y, const uint16_t* integers, const float* floats)>;
 void ForEachOutputRow(const DocumentPixels& document, const FileSamples* original, uint32_t maxval,
                       uint64_t* clipped, unsigned threads, const OutputRowTaker& take);
+// Only rows top..bottom.
+void ForEachOutputRow(const DocumentPixels& document, const FileSamples* original, uint32_t maxval,
+                      uint64_t* clipped, unsigned threads, size_t top, size_t bottom, const OutputRowTaker& take);
