@@ -40,28 +40,49 @@ void Record(Shared* shared, size_t index, FrameOutcome outcome, const std::strin
 
 void WorkerThread(Shared* shared, const std::vector<std::string>& arguments, const PoolCallbacks& callbacks) {
   std::unique_ptr<WorkerProcess> worker;
-  while (!shared->stop.load()) {
-    if (!worker) {
-      std::string message;
-      worker = StartWorker(arguments, &message);
+  constexpr size_t kNone = SIZE_MAX;
+  size_t sent = kNone;  // the request the worker holds, not yet answered
+  auto send = [&](size_t index) {
+    if (WriteMessage(worker.get(), callbacks.makeRequest(index, worker.get()))) return true;
+    // The worker ended under it; a fresh one takes the next request.
+    worker.reset();
+    Record(shared, index, frameFailed, "the worker converting it ended unexpectedly");
+    return false;
+  };
+  while (true) {
+    if (sent == kNone) {
+      if (shared->stop.load()) break;
       if (!worker) {
-        std::lock_guard<std::mutex> hold(shared->lock);
-        shared->startError = message;
-        break;
+        std::string message;
+        worker = StartWorker(arguments, &message);
+        if (!worker) {
+          std::lock_guard<std::mutex> hold(shared->lock);
+          shared->startError = message;
+          break;
+        }
       }
+      {
+        std::unique_lock<std::mutex> hold(shared->lock);
+        shared->changed.wait(hold, [shared] { return shared->ready; });
+      }
+      size_t index = shared->next.fetch_add(1);
+      if (index >= shared->results.size()) break;
+      if (!send(index)) continue;
+      sent = index;
     }
-    {
-      std::unique_lock<std::mutex> hold(shared->lock);
-      shared->changed.wait(hold, [shared] { return shared->ready; });
-    }
-    size_t index = shared->next.fetch_add(1);
-    if (index >= shared->results.size()) break;
+    const size_t index = sent;
+    sent = kNone;
     WorkerMessage reply;
-    if (!WriteMessage(worker.get(), callbacks.makeRequest(index, worker.get())) || !ReadMessage(worker.get(), &reply)) {
-      // The worker ended under it; a fresh one takes the next request.
+    if (!ReadMessage(worker.get(), &reply)) {
       worker.reset();
       Record(shared, index, frameFailed, "the worker converting it ended unexpectedly");
       continue;
+    }
+    // The worker has its next request before this reply is taken, so that
+    // it never waits while the reply is.
+    if (reply.kind == messageDone && !shared->stop.load()) {
+      size_t following = shared->next.fetch_add(1);
+      if (following < shared->results.size() && send(following)) sent = following;
     }
     if (reply.kind == messageDone) {
       callbacks.takeReply(index, &reply);
