@@ -101,7 +101,7 @@ check "no such sequence" test $? -eq 1 -a -z "$(ls "$work" | grep '^u\.')"
 
 # One image in bands of 7 rows over 4 workers: the bytes of one run, at
 # every depth and in both directions, with a filter rectangle whose edges
-# cut bands and tiles of odd sizes.
+# cut bands and tiles of odd sizes; and what it says, clipped samples too.
 convert -size 203x157 -seed 5 plasma:fractal -depth 8 "$work/band8.ppm"
 convert -size 203x157 -seed 6 plasma:fractal -depth 16 "$work/band16.ppm"
 convert -size 203x157 -seed 7 plasma:fractal -define quantum:format=floating-point -depth 32 "$work/band32.pfm"
@@ -110,12 +110,13 @@ for input in band8.ppm band16.ppm band32.pfm; do
     for shape in "" "--rect 11,5,150,190 --tile 37x13" "--rect 3,0,4,203 --tile 5"; do
       ext=${input##*.}
       # shellcheck disable=SC2086
-      apply "$work/$input" "$work/whole.$ext" --direction $direction $shape --jobs 1 >/dev/null
+      whole=$(apply "$work/$input" "$work/whole.$ext" --direction $direction $shape --jobs 1)
       # shellcheck disable=SC2086
       output=$(apply "$work/$input" "$work/banded.$ext" --direction $direction $shape --jobs 4 --band-rows 7)
       status=$?
-      if [ $status -eq 0 ] && [ -s "$work/whole.$ext" ] && cmp -s "$work/whole.$ext" "$work/banded.$ext"; then ok; else
-        bad "bands of $input $direction $shape: status $status: $output"; fi
+      if [ $status -eq 0 ] && [ -s "$work/whole.$ext" ] && cmp -s "$work/whole.$ext" "$work/banded.$ext" &&
+         [ "${whole//whole.$ext/banded.$ext}" = "$output" ]; then ok; else
+        bad "bands of $input $direction $shape: status $status: $output (one worker: $whole)"; fi
       rm -f "$work/whole.$ext" "$work/banded.$ext"
     done
   done
@@ -130,6 +131,18 @@ status=$?
 if [ $status -eq 0 ] && [ -s "$work/whole.ppm" ] && cmp -s "$work/whole.ppm" "$work/banded.ppm"; then ok; else
   bad "three rows over four workers: status $status: $output"; fi
 rm -f "$work/whole.ppm" "$work/banded.ppm"
+
+# A banded run whose OUT cannot be written fails as a run with one worker
+# does, and leaves nothing behind.
+mkdir -p "$work/locked"
+for jobs in 1 4; do
+  output=$(apply "$work/band16.ppm" "$work/locked/none/out.ppm" --jobs $jobs --band-rows 7)
+  status=$?
+  eval "locked$jobs=\$output status$jobs=\$status"
+done
+if [ "$status1" -eq 1 ] && [ "$status4" -eq 1 ] && [ -n "$locked1" ] && [ "$locked1" = "$locked4" ] &&
+   [ -z "$(ls -A "$work/locked")" ]; then ok; else
+  bad "an OUT that cannot be written: $status1 $locked1 / $status4 $locked4"; fi
 
 # Ctrl-C in the middle of a batch: exit 130, every frame written is whole,
 # nothing half-written is left, and frames not reached are not written.

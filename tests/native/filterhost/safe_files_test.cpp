@@ -2,7 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "safe_files.h"
 #include "scratch_folder.h"
@@ -62,6 +66,42 @@ TEST_F(SafeFiles, AVetoLeavesTheFileAsItWasAndNoTemporary) {
   EXPECT_EQ(message, "cancelled");
   EXPECT_EQ(Get("out.ppm"), "old");
   EXPECT_EQ(Entries(), std::set<std::string>{"out.ppm"});
+}
+
+TEST_F(SafeFiles, AFileFilledInPartsReplacesTheFileOnlyWhenCommitted) {
+  // Parts written from several threads at once, out of order; the file is
+  // replaced at Commit only, and a replacement dropped or vetoed before it
+  // leaves the old file and no temporary.
+  std::string whole;
+  for (int i = 0; i < 64 * 1000; ++i) whole += static_cast<char>('a' + i % 23);
+  enum Ending { committed, dropped, vetoed };
+  for (Ending ending : {committed, dropped, vetoed}) {
+    SCOPED_TRACE(ending);
+    Put("out.ppm", "old");
+    ASSERT_EQ(chmod(Path("out.ppm").c_str(), 0640), 0);
+    std::string message;
+    {
+      FileReplacement file;
+      ASSERT_TRUE(file.Begin(Path("out.ppm"), &message)) << message;
+      std::vector<std::thread> threads;
+      std::atomic<bool> allWritten{true};
+      for (int part = 63; part >= 0; --part)
+        threads.emplace_back([&, part] {
+          std::string why;
+          if (!file.WriteAt(part * 1000, whole.data() + part * 1000, 1000, &why)) allWritten.store(false);
+        });
+      for (std::thread& thread : threads) thread.join();
+      ASSERT_TRUE(allWritten.load());
+      EXPECT_EQ(Get("out.ppm"), "old") << "replaced before Commit";
+      if (ending == vetoed) SetReplacementVeto(Refuse);
+      if (ending != dropped) EXPECT_EQ(file.Commit(&message), ending == committed);
+      SetReplacementVeto(nullptr);
+    }
+    EXPECT_EQ(Get("out.ppm"), ending == committed ? whole : "old");
+    EXPECT_EQ(ModeOf(Path("out.ppm")), 0640u);
+    if (ending == vetoed) EXPECT_EQ(message, "cancelled");
+    EXPECT_EQ(Entries(), std::set<std::string>{"out.ppm"});
+  }
 }
 
 TEST_F(SafeFiles, AFullDeviceSaysSoAndNamesNoTemporary) {
