@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 // Creates a new empty file named `folder` + prefix + a unique part +
@@ -24,6 +25,12 @@ bool MoveFileOver(const std::string& from, const std::string& to, std::string* m
 // half a file. A symbolic link stays and the file it leads to is replaced;
 // that file's permission bits carry over. Messages never name the temporary.
 bool ReplaceFileContents(const std::string& path, const std::string& bytes, std::string* message);
+// The same for contents another program writes: `fill` is handed the
+// temporary's name, an empty file, and fills it or answers false with the
+// reason. The permission bits carry over once it is filled.
+bool ReplaceFileBy(const std::string& path,
+                   const std::function<bool(const std::string& temporary, std::string* message)>& fill,
+                   std::string* message);
 // Asked right before a replacement takes effect: answering true leaves the
 // file as it was, and the replacement fails as "cancelled".
 void SetReplacementVeto(bool (*cancelled)());
@@ -38,6 +45,8 @@ std::string FolderPart(const std::string& path);
 // `like` when it exists.
 bool FillFile(const std::string& path, const std::string& bytes, const std::string& like, std::string* message);
 void RemoveFile(const std::string& path);
+// Gives the file `path` the permission bits of `like` when that exists.
+bool TakePermissionBits(const std::string& path, const std::string& like, std::string* message);
 
 // The folder for short-lived files, ending in a separator.
 std::string TemporaryFolder();

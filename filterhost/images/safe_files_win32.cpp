@@ -123,6 +123,9 @@ bool FillFile(const std::string& path, const std::string& bytes, const std::stri
 
 void RemoveFile(const std::string& path) { DeleteFileA(path.c_str()); }
 
+// As in FillFile: the launcher carries them over under Wine.
+bool TakePermissionBits(const std::string&, const std::string&, std::string*) { return true; }
+
 std::string TemporaryFolder() {
   char folder[MAX_PATH + 1];
   DWORD n = GetTempPathA(sizeof folder, folder);
