@@ -17,9 +17,9 @@
 #       or "-"; COMPRESSION a name the writer knows, or "-" for the input's
 #       own when LIKE is of the same format, else piz for OpenEXR, else the
 #       writer's default.
-#   oiio_bridge.py threads N
-#       OpenImageIO's and OpenEXR's threads, 0 for every core; prints what
-#       OpenImageIO then holds: "threads N", "exr_threads N".
+#   oiio_bridge.py threads [N]
+#       sets OpenImageIO's and OpenEXR's threads, 0 for every core, and
+#       prints what OpenImageIO then holds: "threads N", "exr_threads N".
 #   oiio_bridge.py serve
 #       answers many such requests, one at a time, over standard input (a
 #       socket or a pipe, non-blocking under Wine) until its end of file:
@@ -264,12 +264,13 @@ def write(oiio, np, samples, kind, width, height, planes, transfer, like, out_fo
         check_compression(oiio, output.format_name(), out, compression)
 
 
-def set_threads(oiio, count):
-    count = int(count)
-    if count < 0:
-        raise Refusal("threads %d" % count)
-    oiio.attribute("threads", count)
-    oiio.attribute("exr_threads", count)
+def threads(oiio, count):
+    if count is not None:
+        count = int(count)
+        if count < 0:
+            raise Refusal("threads %d" % count)
+        oiio.attribute("threads", count)
+        oiio.attribute("exr_threads", count)
     print("threads", oiio.get_int_attribute("threads"))
     print("exr_threads", oiio.get_int_attribute("exr_threads"))
 
@@ -294,11 +295,11 @@ def run(arguments):
         read(oiio, np, arguments[1], arguments[2])
     elif len(arguments) == 11 and arguments[0] == "write":
         write(oiio, np, *arguments[1:])
-    elif len(arguments) == 2 and arguments[0] == "threads":
-        set_threads(oiio, arguments[1])
+    elif len(arguments) in (1, 2) and arguments[0] == "threads":
+        threads(oiio, arguments[1] if len(arguments) == 2 else None)
     else:
         raise Refusal("usage: oiio_bridge.py read IN FOLDER | write SAMPLES TYPE WIDTH HEIGHT CHANNELS TRANSFER LIKE "
-                      "FORMAT OUT COMPRESSION | threads N | serve")
+                      "FORMAT OUT COMPRESSION | threads [N] | serve")
 
 
 def answer(arguments):

@@ -180,7 +180,7 @@ bool OpenImageIOThreads(int* threads, int* exrThreads, std::string* message) {
   std::lock_guard<std::mutex> hold(bridgeLock);
   std::vector<std::string> facts;
   if (!ReadyBridge("say its threads", message) ||
-      !AskBridge({"threads", std::to_string(wantedThreads)}, "say its threads", &facts, message))
+      !AskBridge({"threads"}, "say its threads", &facts, message))
     return false;
   bool haveThreads = false, haveExr = false;
   for (const std::string& fact : facts) {

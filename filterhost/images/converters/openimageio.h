@@ -33,6 +33,6 @@ bool WriteThroughOpenImageIO(const std::string& extension, const FileSamples& sa
 // The threads the bridge's OpenImageIO and OpenEXR use from its next
 // request on; 0 is every core.
 void SetOpenImageIOThreads(int threads);
-// What the bridge's OpenImageIO holds: its "threads" (0 given is every core,
+// What the bridge's OpenImageIO holds, asked of it: its "threads" (0 given is every core,
 // which it says as their count) and "exr_threads" (0 for every core).
 bool OpenImageIOThreads(int* threads, int* exrThreads, std::string* message);
