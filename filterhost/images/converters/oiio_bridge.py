@@ -130,7 +130,6 @@ def read(oiio, np, source, folder):
     elif maxval == 255:
         pixels = pixels.astype(np.uint16)
     write_raw(os.path.join(folder, "samples.raw"), np.ascontiguousarray(pixels))
-    remember(source, format_name, layout)
     print("format", format_name)
     print("type", kind)
     print("size", layout.width, layout.height, layout.nchannels)
@@ -155,36 +154,14 @@ TRANSFERS = {
 }
 
 
-# The layouts of the files read last, so that an output takes its input's
-# metadata without opening it again.
-READ_LAYOUTS = {}
-
-
-def remember(path, format_name, layout):
-    READ_LAYOUTS.pop(path, None)
-    READ_LAYOUTS[path] = (format_name, oiio_module().ImageSpec(layout))
-    while len(READ_LAYOUTS) > 8:
-        READ_LAYOUTS.pop(next(iter(READ_LAYOUTS)))
-
-
-def source_layout(oiio, like):
-    if like in READ_LAYOUTS:
-        return READ_LAYOUTS[like]
+def carry_metadata(oiio, like, layout, out_format):
+    # Opening it again costs a header's read: tens of microseconds.
     source = oiio.ImageInput.open(like)
     if source is None:
         oiio.geterror()
-        return None, None
-    found = source.format_name(), oiio.ImageSpec(source.spec())
-    source.close()
-    return found
-
-
-def carry_metadata(oiio, like, layout, out_format):
-    source_format, source = source_layout(oiio, like)
-    if source is None:
         return False
-    same_format = source_format == out_format
-    for attribute in source.extra_attribs:
+    same_format = source.format_name() == out_format
+    for attribute in source.spec().extra_attribs:
         name = attribute.name
         if name in LAYOUT:
             continue
@@ -194,6 +171,7 @@ def carry_metadata(oiio, like, layout, out_format):
         # A rational read back does not set again under its own type description.
         kind = oiio.TypeRational if str(attribute.type) == "rational2i" else attribute.type
         layout.attribute(name, kind, attribute.value)
+    source.close()
     return same_format
 
 
@@ -280,15 +258,10 @@ def quiet():
     os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
 
 
-def oiio_module():
-    import OpenImageIO
-    return OpenImageIO
-
-
 def run(arguments):
     try:
         import numpy as np
-        oiio = oiio_module()
+        import OpenImageIO as oiio
     except ImportError as e:
         raise Refusal("OpenImageIO's Python module is not installed (%s)" % e)
     if len(arguments) == 3 and arguments[0] == "read":
