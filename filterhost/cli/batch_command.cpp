@@ -14,6 +14,7 @@
 #include "module_loading.h"
 #include "run_outcome.h"
 #include "worker_pool.h"
+#include "worker_process.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ int RunFrames(const ApplyArgs& args, const BatchPlan& plan) {
   std::mutex recordedLock;
   std::string recorded;
   PoolCallbacks callbacks;
-  callbacks.makeRequest = [&](size_t i) {
+  callbacks.makeRequest = [&](size_t i, WorkerProcess*) {
     WorkerMessage request;
     request.kind = messageConvertFile;
     request.texts = {frames[i].in, frames[i].out};
@@ -124,6 +125,7 @@ int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
   FrameFile frame;
   std::string error;
   std::vector<ImageBand> bands;
+  std::unique_ptr<SharedBlock> block;
   bool read = false;
   // Reads the image and cuts it into bands; false with `error` when it
   // cannot be converted.
@@ -144,32 +146,30 @@ int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
     else if (area >= kMinimumBandedPixels)
       // Twice as many bands as workers, so one that starts late holds no one up.
       bands = SplitIntoBands(rect, BandRowsFor(rect, plan.jobs * 2, kMinimumBandRows));
-    return true;
+    if (bands.size() >= 2) block = MakeSharedBlock(image.pixels.size(), &error);
+    return bands.size() < 2 || block != nullptr;
   };
 
   std::mutex recordedLock;
   std::string recorded;
   PoolCallbacks callbacks;
-  callbacks.makeRequest = [&](size_t i) {
-    WorkerMessage request;
-    request.kind = messageConvertBand;
+  callbacks.makeRequest = [&](size_t i, WorkerProcess* worker) {
     const ImageBand& band = bands[i];
-    const VRect& r = band.filterRect;
-    request.numbers = {image.width, band.bottom - band.top, image.depth, image.planes, r.top, r.left, r.bottom,
-                       r.right};
-    request.pixels = std::move(CutBand(image, band).pixels);
-    return request;
+    // Bands are rows apart: copying them at once touches no byte twice.
+    CopyBandOut(image, band, block->Bytes());
+    BandRequest request;
+    request.width = image.width;
+    request.height = band.bottom - band.top;
+    request.depth = image.depth;
+    request.planes = image.planes;
+    request.rect = band.filterRect;
+    request.block = worker->Share(block.get());
+    request.blockSize = block->Size();
+    request.offset = BandOffset(image, band);
+    return BandMessage(request);
   };
-  std::vector<std::string> pasteErrors;
   callbacks.takeReply = [&](size_t i, WorkerMessage* reply) {
-    HostImage converted;
-    converted.width = image.width;
-    converted.height = bands[i].bottom - bands[i].top;
-    converted.depth = image.depth;
-    converted.planes = image.planes;
-    converted.pixels = std::move(reply->pixels);
-    // Bands are rows apart: pasting them at once touches no byte twice.
-    if (!PasteBand(converted, bands[i], &image)) pasteErrors[i] = "a converted band came back the wrong size";
+    CopyBandIn(block->Bytes(), bands[i], &image);
     std::lock_guard<std::mutex> hold(recordedLock);
     if (recorded.empty()) recorded = reply->texts[0];
   };
@@ -186,7 +186,6 @@ int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
                           (args.options.bandRows > 0 || (!sizeError && fileSize >= 3 * uintmax_t(kMinimumBandedPixels)));
   callbacks.prepare = [&]() -> size_t {
     read = readAndCut();
-    pasteErrors.assign(bands.size(), std::string());
     return read && bands.size() >= 2 ? bands.size() : 0;
   };
 
@@ -211,13 +210,12 @@ int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
   } else {
     if (!startEarly) {
       callbacks.prepare = nullptr;
-      pasteErrors.assign(bands.size(), std::string());
       results = RunWithProgress(args, plan, bands.size(), callbacks, "bands", &cancelled);
     }
     if (cancelled) return Cancelled();
     for (size_t i = 0; i < results.size(); ++i) {
-      std::string why = !results[i].answered || results[i].outcome != frameDone ? results[i].message : pasteErrors[i];
-      if (!why.empty()) {
+      if (!results[i].answered || results[i].outcome != frameDone) {
+        std::string why = results[i].message;
         if (!firstFailure.empty()) why = firstFailure;
         return Fail(why + "; " + args.out + " not written");
       }

@@ -1,16 +1,21 @@
 #include "frame_conversion.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "console_progress.h"
 #include "host_window.h"
 #include "image_files.h"
 #include "plugin_properties.h"
+#include "row_ranges.h"
 #include "run_outcome.h"
+#include "sample_maps.h"
 #include "settings/script_settings.h"
 
 namespace {
@@ -57,32 +62,46 @@ std::string ResultText(int16_t result) {
   return name.rfind("error ", 0) == 0 ? name : name + " (" + std::to_string(result) + ")";
 }
 
-uint32_t Load16(const HostImage& image, size_t i) {
-  uint16_t v;
-  std::memcpy(&v, &image.pixels[2 * i], 2);
-  return v;
-}
-
 // Colour samples of an integer document that a log-to-linear run clipped:
 // full scale from a code above the white point (linear above 1.0), zero from
-// one below the black point, with the plug-in's own code scales.
-uint64_t ClippedToRange(const HostImage& before, const HostImage& after, VRect rect, long long black, long long white) {
-  const bool wide = before.depth == 16;
+// one below the black point, with the plug-in's own code scales. What each
+// sample was before the run is mapped again from the file's own sample.
+uint64_t ClippedToRange(const FileSamples& before, const HostImage& after, VRect rect, long long black,
+                        long long white) {
+  const bool wide = after.depth == 16;
   const float scale = wide ? 0.0312194824f : 4.01176453f;
   const uint32_t full = wide ? 32768 : 255;
-  const int32_t colour = IsRGBDocument(before) ? 3 : 1;
+  const int32_t colour = IsRGBDocument(after) ? 3 : 1;
+  const std::vector<uint32_t> table =
+      before.maxval != 0 ? DocumentSampleTable(before.maxval, after.depth) : std::vector<uint32_t>();
+  std::mutex lock;
   uint64_t clipped = 0;
-  for (int32_t y = rect.top; y < rect.bottom; ++y) {
-    for (int32_t x = rect.left; x < rect.right; ++x) {
-      for (int32_t c = 0; c < colour; ++c) {
-        size_t i = (static_cast<size_t>(y) * before.width + x) * before.planes + c;
-        uint32_t s = wide ? Load16(before, i) : before.pixels[i];
-        uint32_t t = wide ? Load16(after, i) : after.pixels[i];
-        float code = static_cast<float>(s) * scale;
-        if ((t == full && code > static_cast<float>(white)) || (t == 0 && code < static_cast<float>(black))) ++clipped;
+  const size_t rows = static_cast<size_t>(std::max(rect.bottom - rect.top, 0));
+  const size_t columns = static_cast<size_t>(std::max(rect.right - rect.left, 0));
+  ForEachRowRange(rows, columns * colour, 0, [&](size_t begin, size_t end) {
+    uint64_t count = 0;
+    for (size_t y = rect.top + begin; y < rect.top + end; ++y) {
+      for (size_t x = rect.left; x < static_cast<size_t>(rect.right); ++x) {
+        for (int32_t c = 0; c < colour; ++c) {
+          const size_t i = (y * after.width + x) * after.planes + c;
+          const uint32_t s =
+              before.maxval != 0 ? table[before.integers[i]] : DocumentSampleOfFloat(before.floats[i], after.depth);
+          uint32_t t;
+          if (wide) {
+            uint16_t v;
+            std::memcpy(&v, &after.pixels[2 * i], 2);
+            t = v;
+          } else {
+            t = after.pixels[i];
+          }
+          const float code = static_cast<float>(s) * scale;
+          if ((t == full && code > static_cast<float>(white)) || (t == 0 && code < static_cast<float>(black))) ++count;
+        }
       }
     }
-  }
+    std::lock_guard<std::mutex> hold(lock);
+    clipped += count;
+  });
   return clipped;
 }
 
@@ -212,8 +231,9 @@ bool WriteFrame(const std::string& path, const CommandOptions& options, const Fr
   ImageWriteReport report;
   if (!WriteImageFile(path, image, error, write, &report)) return false;
   uint64_t clipped = report.clipped;
-  HostImage before;
-  if (toLinear && image.depth != 32 && MakeDocument(frame.file, image.depth, &before, error)) {
+  const FileSamples& before = frame.file.samples;
+  if (toLinear && image.depth != 32 && before.width == image.width && before.height == image.height &&
+      before.planes == image.planes) {
     CurveSettings asked = EffectiveSettings(options.settings);
     clipped += ClippedToRange(before, image, FilterRectFor(options, image), RecordedNumber(recorded, "--black", asked.black),
                               RecordedNumber(recorded, "--white", asked.white));

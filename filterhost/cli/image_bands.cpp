@@ -31,18 +31,20 @@ int32_t BandRowsFor(const VRect& filterRect, int32_t bands, int32_t minimumRows)
   return std::max((rows + bands - 1) / bands, std::max(minimumRows, 1));
 }
 
-HostImage CutBand(const HostImage& image, const ImageBand& band) {
-  HostImage cut = MakeImage(image.width, band.bottom - band.top, image.depth, image.planes);
-  size_t row = RowBytes(image);
-  std::memcpy(cut.pixels.data(), image.pixels.data() + row * band.top, row * (band.bottom - band.top));
-  return cut;
+uint64_t BandOffset(const HostImage& image, const ImageBand& band) {
+  return uint64_t(RowBytes(image)) * uint64_t(band.top);
 }
 
-bool PasteBand(const HostImage& converted, const ImageBand& band, HostImage* image) {
-  if (converted.width != image->width || converted.height != band.bottom - band.top ||
-      converted.depth != image->depth || converted.planes != image->planes ||
-      converted.pixels.size() != RowBytes(*image) * converted.height)
-    return false;
-  std::memcpy(image->pixels.data() + RowBytes(*image) * band.top, converted.pixels.data(), converted.pixels.size());
-  return true;
+uint64_t BandSize(const HostImage& image, const ImageBand& band) {
+  return uint64_t(RowBytes(image)) * uint64_t(band.bottom - band.top);
+}
+
+void CopyBandOut(const HostImage& image, const ImageBand& band, uint8_t* block) {
+  const uint64_t at = BandOffset(image, band);
+  std::memcpy(block + at, image.pixels.data() + at, BandSize(image, band));
+}
+
+void CopyBandIn(const uint8_t* block, const ImageBand& band, HostImage* image) {
+  const uint64_t at = BandOffset(*image, band);
+  std::memcpy(image->pixels.data() + at, block + at, BandSize(*image, band));
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -19,21 +20,23 @@ WorkerMessage Answer(FrameOutcome outcome, const std::string& recorded, const st
   return reply;
 }
 
-bool BandFromRequest(WorkerMessage* request, HostImage* band, VRect* rect) {
-  const auto& n = request->numbers;
-  if (n[0] < 1 || n[1] < 1 || n[0] > INT32_MAX || n[1] > INT32_MAX || (n[2] != 8 && n[2] != 16 && n[2] != 32) ||
-      n[3] < 1 || n[3] > 4)
-    return false;
-  band->width = static_cast<int32_t>(n[0]);
-  band->height = static_cast<int32_t>(n[1]);
-  band->depth = static_cast<int32_t>(n[2]);
-  band->planes = static_cast<int32_t>(n[3]);
-  uint64_t bytes = uint64_t(band->width) * band->height * band->planes * BytesPerSample(band->depth);
-  if (request->pixels.size() != bytes) return false;
-  band->pixels = std::move(request->pixels);
-  *rect = VRect{int32_t(n[4]), int32_t(n[5]), int32_t(n[6]), int32_t(n[7])};
-  return rect->top >= 0 && rect->left >= 0 && rect->top <= rect->bottom && rect->left <= rect->right &&
-         rect->bottom <= band->height && rect->right <= band->width;
+// The band's rows from the shared block through the plug-in and back.
+FrameOutcome ConvertBand(const LoadedModule& loaded, const CommandOptions& options, const WorkerMessage& request,
+                         std::string* recorded, std::string* error) {
+  BandRequest band;
+  if (!ReadBandRequest(request, &band)) {
+    *error = "a band that does not hold together";
+    return frameFailed;
+  }
+  const uint64_t bytes = BandBytes(band);
+  std::unique_ptr<BlockView> view = MapSharedBlock(band.block, band.offset, bytes, error);
+  if (!view) return frameFailed;
+  HostImage image = MakeImage(band.width, band.height, band.depth, band.planes);
+  std::memcpy(image.pixels.data(), view->Bytes(), bytes);
+  FrameOutcome outcome = FilterDocument(loaded, options, band.rect, false, &image, recorded, error);
+  // Only a whole run's pixels go back; the program that started it joins only those.
+  if (outcome == frameDone) std::memcpy(view->Bytes(), image.pixels.data(), bytes);
+  return outcome;
 }
 
 }  // namespace
@@ -70,15 +73,8 @@ int WorkerCommand(int argc, char** argv) {
           ConvertFrameFile(loaded, module, options, request.texts[0], request.texts[1], false, &recorded, &error);
       reply = Answer(outcome, recorded, error);
     } else if (request.kind == messageConvertBand) {
-      HostImage band;
-      VRect rect;
-      if (!BandFromRequest(&request, &band, &rect)) {
-        reply = Answer(frameFailed, recorded, "a band that does not hold together");
-      } else {
-        FrameOutcome outcome = FilterDocument(loaded, options, rect, false, &band, &recorded, &error);
-        reply = Answer(outcome, recorded, error);
-        if (outcome == frameDone) reply.pixels = std::move(band.pixels);
-      }
+      FrameOutcome outcome = ConvertBand(loaded, options, request, &recorded, &error);
+      reply = Answer(outcome, recorded, error);
     } else {
       reply = Answer(frameFailed, recorded, "a request this worker does not know");
     }

@@ -8,10 +8,10 @@ namespace {
 struct Header {
   char magic[4];
   int32_t kind;
-  int64_t numbers[8];
-  uint64_t sizes[3];
+  int64_t numbers[12];
+  uint64_t sizes[2];
 };
-constexpr char kMagic[4] = {'f', 'h', 'w', '1'};
+constexpr char kMagic[4] = {'f', 'h', 'w', '2'};
 
 }  // namespace
 
@@ -21,25 +21,60 @@ bool WriteMessage(ByteChannel* channel, const WorkerMessage& message) {
   header.kind = message.kind;
   for (size_t i = 0; i < message.numbers.size(); ++i) header.numbers[i] = message.numbers[i];
   for (size_t i = 0; i < message.texts.size(); ++i) header.sizes[i] = message.texts[i].size();
-  header.sizes[2] = message.pixels.size();
   if (!channel->Write(&header, sizeof header)) return false;
   for (const std::string& text : message.texts)
     if (!text.empty() && !channel->Write(text.data(), text.size())) return false;
-  return message.pixels.empty() || channel->Write(message.pixels.data(), message.pixels.size());
+  return true;
 }
 
 bool ReadMessage(ByteChannel* channel, WorkerMessage* message, uint64_t limit) {
   Header header;
   if (!channel->Read(&header, sizeof header) || std::memcmp(header.magic, kMagic, 4) != 0) return false;
-  if (header.sizes[0] > limit || header.sizes[1] > limit - header.sizes[0] ||
-      header.sizes[2] > limit - header.sizes[0] - header.sizes[1])
-    return false;
+  if (header.sizes[0] > limit || header.sizes[1] > limit - header.sizes[0]) return false;
   message->kind = header.kind;
   for (size_t i = 0; i < message->numbers.size(); ++i) message->numbers[i] = header.numbers[i];
   for (size_t i = 0; i < message->texts.size(); ++i) {
     message->texts[i].resize(header.sizes[i]);
     if (header.sizes[i] > 0 && !channel->Read(&message->texts[i][0], header.sizes[i])) return false;
   }
-  message->pixels.resize(header.sizes[2]);
-  return message->pixels.empty() || channel->Read(message->pixels.data(), message->pixels.size());
+  return true;
+}
+
+WorkerMessage BandMessage(const BandRequest& b) {
+  WorkerMessage message;
+  message.kind = messageConvertBand;
+  message.numbers = {b.width,     b.height,      b.depth, b.planes, b.rect.top, b.rect.left, b.rect.bottom,
+                     b.rect.right, b.block, static_cast<int64_t>(b.blockSize), static_cast<int64_t>(b.offset), 0};
+  return message;
+}
+
+uint64_t BandBytes(const BandRequest& band) {
+  return uint64_t(band.width) * uint64_t(band.height) * uint64_t(band.planes) * uint64_t(BytesPerSample(band.depth));
+}
+
+bool ReadBandRequest(const WorkerMessage& message, BandRequest* band) {
+  const auto& n = message.numbers;
+  if (message.kind != messageConvertBand) return false;
+  if (n[0] < 1 || n[1] < 1 || n[0] > INT32_MAX || n[1] > INT32_MAX || (n[2] != 8 && n[2] != 16 && n[2] != 32) ||
+      n[3] < 1 || n[3] > 4)
+    return false;
+  for (size_t i = 4; i < 8; ++i)
+    if (n[i] < 0 || n[i] > INT32_MAX) return false;
+  if (n[9] < 0 || n[10] < 0) return false;
+  BandRequest b;
+  b.width = static_cast<int32_t>(n[0]);
+  b.height = static_cast<int32_t>(n[1]);
+  b.depth = static_cast<int32_t>(n[2]);
+  b.planes = static_cast<int32_t>(n[3]);
+  b.rect = VRect{int32_t(n[4]), int32_t(n[5]), int32_t(n[6]), int32_t(n[7])};
+  b.block = n[8];
+  b.blockSize = static_cast<uint64_t>(n[9]);
+  b.offset = static_cast<uint64_t>(n[10]);
+  // A row is below 2^35 bytes; the rows are checked by division, so no product overflows.
+  const uint64_t row = uint64_t(b.width) * uint64_t(b.planes) * uint64_t(BytesPerSample(b.depth));
+  if (b.rect.top > b.rect.bottom || b.rect.left > b.rect.right || b.rect.bottom > b.height || b.rect.right > b.width ||
+      b.offset > b.blockSize || uint64_t(b.height) > (b.blockSize - b.offset) / row)
+    return false;
+  *band = b;
+  return true;
 }

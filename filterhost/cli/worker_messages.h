@@ -1,12 +1,15 @@
 // What filterhost and its workers say to each other over a pair of pipes:
-// one fixed header, then the byte strings it announces.
+// one fixed header, then the texts it announces. A band's pixels do not
+// travel over the pipes: they lie in memory both sides map, and a band
+// request says where.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
+
+#include "host_session.h"
 
 // Either end of a connection; Read and Write move every byte or answer false.
 class ByteChannel {
@@ -19,20 +22,36 @@ class ByteChannel {
 enum MessageKind : int32_t {
   // To a worker.
   messageConvertFile = 1,  // texts: IN, OUT
-  messageConvertBand,      // numbers: width, height, depth, planes, rect top, left, bottom, right; pixels
+  messageConvertBand,      // numbers: a BandRequest
   // From a worker.
-  messageDone,             // texts: the recorded step as flags; for a band, its pixels
+  messageDone,             // texts: the recorded step as flags; a band's pixels are back in place
   messageFailed,           // texts: the reason
   messageCancelled,
 };
 
 struct WorkerMessage {
   int32_t kind = 0;
-  std::array<int64_t, 8> numbers{};
+  std::array<int64_t, 12> numbers{};
   std::array<std::string, 2> texts;
-  std::vector<uint8_t> pixels;  // moved in and out of documents, not copied
 };
 
 bool WriteMessage(ByteChannel* channel, const WorkerMessage& message);
 // Refuses a header that is not one of ours, or announces more than `limit` bytes.
-bool ReadMessage(ByteChannel* channel, WorkerMessage* message, uint64_t limit = uint64_t(1) << 36);
+bool ReadMessage(ByteChannel* channel, WorkerMessage* message, uint64_t limit = uint64_t(1) << 20);
+
+// A band to convert: its shape, its filter rectangle in its own coordinates,
+// and where its rows lie in the shared memory (`block`, the worker's handle
+// to it, of `blockSize` bytes; the rows packed from `offset` on).
+struct BandRequest {
+  int32_t width = 0, height = 0, depth = 8, planes = 3;
+  VRect rect{0, 0, 0, 0};
+  int64_t block = 0;
+  uint64_t blockSize = 0, offset = 0;
+};
+WorkerMessage BandMessage(const BandRequest& band);
+// False when the numbers do not make a band that fits its block: sides
+// below 1, a depth or planes the host does not hold, a rectangle outside the
+// band, rows beyond the block's end.
+bool ReadBandRequest(const WorkerMessage& message, BandRequest* band);
+// The bytes of the band's rows.
+uint64_t BandBytes(const BandRequest& band);

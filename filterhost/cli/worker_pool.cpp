@@ -57,7 +57,7 @@ void WorkerThread(Shared* shared, const std::vector<std::string>& arguments, con
     size_t index = shared->next.fetch_add(1);
     if (index >= shared->results.size()) break;
     WorkerMessage reply;
-    if (!WriteMessage(worker.get(), callbacks.makeRequest(index)) || !ReadMessage(worker.get(), &reply)) {
+    if (!WriteMessage(worker.get(), callbacks.makeRequest(index, worker.get())) || !ReadMessage(worker.get(), &reply)) {
       // The worker ended under it; a fresh one takes the next request.
       worker.reset();
       Record(shared, index, frameFailed, "the worker converting it ended unexpectedly");

@@ -9,6 +9,8 @@
 #include "frame_conversion.h"
 #include "worker_messages.h"
 
+class WorkerProcess;
+
 struct WorkResult {
   bool answered = false;
   FrameOutcome outcome = frameFailed;
@@ -16,8 +18,9 @@ struct WorkResult {
 };
 
 struct PoolCallbacks {
-  // Both called on the worker's thread, for different requests at once.
-  std::function<WorkerMessage(size_t index)> makeRequest;
+  // Both called on the worker's thread, for different requests at once;
+  // the request is for `worker`.
+  std::function<WorkerMessage(size_t index, WorkerProcess* worker)> makeRequest;
   std::function<void(size_t index, WorkerMessage* reply)> takeReply;
   // On the calling thread, as things happen.
   std::function<void(size_t index, const std::string& message)> onFailure;

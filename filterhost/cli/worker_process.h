@@ -3,18 +3,41 @@
 // The Windows half is worker_process_win32.cpp.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "worker_messages.h"
 
+// Memory this program and its workers map at once: a band's pixels lie in
+// it, so the pipes carry only the requests.
+class SharedBlock {
+ public:
+  virtual ~SharedBlock() = default;
+  virtual uint8_t* Bytes() = 0;
+  virtual uint64_t Size() const = 0;
+};
+std::unique_ptr<SharedBlock> MakeSharedBlock(uint64_t size, std::string* message);
+
 class WorkerProcess : public ByteChannel {
  public:
   // Closes the worker's input, which ends it once its current request is
   // answered; waits for it, and ends it outright if it does not stop.
   virtual ~WorkerProcess() = default;
+  // The block's handle as the worker knows it, a new one each call, which
+  // the worker closes when it maps it; 0 when it cannot be handed over.
+  virtual int64_t Share(SharedBlock* block) = 0;
 };
+
+// In a worker: `size` bytes at `offset` of the block the program that
+// started it shared as `handle` (closed here, mapped or not).
+class BlockView {
+ public:
+  virtual ~BlockView() = default;
+  virtual uint8_t* Bytes() = 0;
+};
+std::unique_ptr<BlockView> MapSharedBlock(int64_t handle, uint64_t offset, uint64_t size, std::string* message);
 
 // Set in the program that starts workers; raised, it cancels the run of
 // every worker as Ctrl-C would.

@@ -61,9 +61,45 @@ class Win32Worker : public WorkerProcess {
   }
   bool Read(void* bytes, size_t size) override { return ReadAll(fromWorker_.get(), bytes, size); }
   bool Write(const void* bytes, size_t size) override { return WriteAll(toWorker_.get(), bytes, size); }
+  int64_t Share(SharedBlock* block) override;
 
  private:
   OwnedHandle process_, toWorker_, fromWorker_;
+};
+
+class MappedBlock : public SharedBlock {
+ public:
+  MappedBlock(OwnedHandle mapping, uint8_t* view, uint64_t size)
+      : mapping_(std::move(mapping)), view_(view), size_(size) {}
+  ~MappedBlock() override { UnmapViewOfFile(view_); }
+  uint8_t* Bytes() override { return view_; }
+  uint64_t Size() const override { return size_; }
+  HANDLE Mapping() const { return mapping_.get(); }
+
+ private:
+  OwnedHandle mapping_;
+  uint8_t* view_;
+  uint64_t size_;
+};
+
+int64_t Win32Worker::Share(SharedBlock* block) {
+  HANDLE theirs = nullptr;
+  // Only the worker's process gets the handle, and only to read and write the pixels.
+  if (!DuplicateHandle(GetCurrentProcess(), static_cast<MappedBlock*>(block)->Mapping(), process_.get(), &theirs,
+                       FILE_MAP_READ | FILE_MAP_WRITE, FALSE, 0))
+    return 0;
+  return static_cast<int64_t>(reinterpret_cast<uintptr_t>(theirs));
+}
+
+class View : public BlockView {
+ public:
+  View(void* base, uint8_t* bytes) : base_(base), bytes_(bytes) {}
+  ~View() override { UnmapViewOfFile(base_); }
+  uint8_t* Bytes() override { return bytes_; }
+
+ private:
+  void* base_;
+  uint8_t* bytes_;
 };
 
 class StandardChannel : public ByteChannel {
@@ -98,6 +134,37 @@ std::unique_ptr<CancelSignal> MakeCancelSignal(std::string* message) {
     return nullptr;
   }
   return std::make_unique<EventSignal>(std::move(event));
+}
+
+std::unique_ptr<SharedBlock> MakeSharedBlock(uint64_t size, std::string* message) {
+  // Backed by the paging file, not inherited: workers get it by DuplicateHandle.
+  OwnedHandle mapping(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
+                                         static_cast<DWORD>(size), nullptr));
+  if (!mapping) {
+    *message = LastErrorText("cannot make " + std::to_string(size) + " bytes of memory shared with the workers");
+    return nullptr;
+  }
+  void* view = MapViewOfFile(mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, static_cast<SIZE_T>(size));
+  if (view == nullptr) {
+    *message = LastErrorText("cannot map the memory shared with the workers");
+    return nullptr;
+  }
+  return std::make_unique<MappedBlock>(std::move(mapping), static_cast<uint8_t*>(view), size);
+}
+
+std::unique_ptr<BlockView> MapSharedBlock(int64_t handle, uint64_t offset, uint64_t size, std::string* message) {
+  OwnedHandle mapping(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)));
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  // A view starts on the allocation granularity; the band's rows start within it.
+  const uint64_t start = offset - offset % system.dwAllocationGranularity;
+  void* base = MapViewOfFile(mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, static_cast<DWORD>(start >> 32),
+                             static_cast<DWORD>(start), static_cast<SIZE_T>(offset - start + size));
+  if (base == nullptr) {
+    *message = LastErrorText("cannot map the band's pixels");
+    return nullptr;
+  }
+  return std::make_unique<View>(base, static_cast<uint8_t*>(base) + (offset - start));
 }
 
 std::unique_ptr<WorkerProcess> StartWorker(const std::vector<std::string>& arguments, std::string* message) {

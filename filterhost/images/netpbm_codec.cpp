@@ -7,6 +7,7 @@
 #include <new>
 
 #include "file_samples.h"
+#include "row_ranges.h"
 
 namespace {
 
@@ -205,30 +206,35 @@ bool ParseHeader(const std::string& b, RasterLayout* layout, std::string* messag
 void ReadFloatRows(const uint8_t* src, const RasterLayout& layout, float* dst) {
   const bool swap = layout.littleEndian != LittleEndianMachine();
   const size_t rowSamples = static_cast<size_t>(layout.width * layout.planes);
-  for (size_t row = 0; row < layout.height; ++row) {
-    const uint8_t* from = src + (layout.height - 1 - row) * rowSamples * 4;
-    float* to = dst + row * rowSamples;
-    for (size_t i = 0; i < rowSamples; ++i, from += 4) {
-      uint8_t b[4] = {from[0], from[1], from[2], from[3]};
-      if (swap) {
-        std::swap(b[0], b[3]);
-        std::swap(b[1], b[2]);
+  ForEachRowRange(static_cast<size_t>(layout.height), rowSamples, 0, [&](size_t begin, size_t end) {
+    for (size_t row = begin; row < end; ++row) {
+      const uint8_t* from = src + (layout.height - 1 - row) * rowSamples * 4;
+      float* to = dst + row * rowSamples;
+      for (size_t i = 0; i < rowSamples; ++i, from += 4) {
+        uint8_t b[4] = {from[0], from[1], from[2], from[3]};
+        if (swap) {
+          std::swap(b[0], b[3]);
+          std::swap(b[1], b[2]);
+        }
+        std::memcpy(to + i, b, 4);
       }
-      std::memcpy(to + i, b, 4);
     }
-  }
+  });
 }
 
 // Big-endian integers, clamped to maxval so that no hostile sample wraps.
-void ReadIntegers(const uint8_t* src, size_t count, uint32_t maxval, uint16_t* dst) {
-  if (maxval > 255) {
-    for (size_t i = 0; i < count; ++i) {
-      uint32_t v = static_cast<uint32_t>(src[2 * i]) << 8 | src[2 * i + 1];
-      dst[i] = static_cast<uint16_t>(v > maxval ? maxval : v);
+void ReadIntegers(const uint8_t* src, size_t rows, size_t rowSamples, uint32_t maxval, uint16_t* dst) {
+  ForEachRowRange(rows, rowSamples, 0, [&](size_t begin, size_t end) {
+    if (maxval > 255) {
+      for (size_t i = begin * rowSamples; i < end * rowSamples; ++i) {
+        uint32_t v = static_cast<uint32_t>(src[2 * i]) << 8 | src[2 * i + 1];
+        dst[i] = static_cast<uint16_t>(v > maxval ? maxval : v);
+      }
+    } else {
+      for (size_t i = begin * rowSamples; i < end * rowSamples; ++i)
+        dst[i] = static_cast<uint16_t>(src[i] > maxval ? maxval : src[i]);
     }
-  } else {
-    for (size_t i = 0; i < count; ++i) dst[i] = static_cast<uint16_t>(src[i] > maxval ? maxval : src[i]);
-  }
+  });
 }
 
 // Decimal samples of a plain PGM or PPM, clamped to maxval like binary ones.
@@ -274,7 +280,8 @@ bool DecodeSamples(const std::string& b, FileSamples* samples, std::string* mess
         if (!ReadPlainIntegers(b, layout.dataStart, static_cast<size_t>(count), out.maxval, out.integers.data(), message))
           return false;
       } else {
-        ReadIntegers(src, static_cast<size_t>(count), out.maxval, out.integers.data());
+        ReadIntegers(src, static_cast<size_t>(layout.height), static_cast<size_t>(layout.width * layout.planes),
+                     out.maxval, out.integers.data());
       }
     }
   } catch (const std::bad_alloc&) {
@@ -300,16 +307,18 @@ bool EncodeSamples(const FileSamples& s, ImageCodec codec, std::string* bytes, s
     const size_t header = out.size(), rowSamples = static_cast<size_t>(s.width) * s.planes;
     out.resize(header + count * 4);
     const bool swap = !LittleEndianMachine();
-    for (int32_t row = 0; row < s.height; ++row) {
-      const float* from = &s.floats[static_cast<size_t>(s.height - 1 - row) * rowSamples];
-      char* to = &out[header + row * rowSamples * 4];
-      std::memcpy(to, from, rowSamples * 4);
-      if (swap)
-        for (size_t i = 0; i < rowSamples * 4; i += 4) {
-          std::swap(to[i], to[i + 3]);
-          std::swap(to[i + 1], to[i + 2]);
-        }
-    }
+    ForEachRowRange(static_cast<size_t>(s.height), rowSamples, 0, [&](size_t begin, size_t end) {
+      for (size_t row = begin; row < end; ++row) {
+        const float* from = &s.floats[(static_cast<size_t>(s.height) - 1 - row) * rowSamples];
+        char* to = &out[header + row * rowSamples * 4];
+        std::memcpy(to, from, rowSamples * 4);
+        if (swap)
+          for (size_t i = 0; i < rowSamples * 4; i += 4) {
+            std::swap(to[i], to[i + 3]);
+            std::swap(to[i + 1], to[i + 2]);
+          }
+      }
+    });
     *bytes = std::move(out);
     return true;
   }
@@ -323,18 +332,20 @@ bool EncodeSamples(const FileSamples& s, ImageCodec codec, std::string* bytes, s
     out = "P7\nWIDTH " + std::to_string(s.width) + "\nHEIGHT " + std::to_string(s.height) + "\nDEPTH " +
           std::to_string(s.planes) + "\nMAXVAL " + maxval + "\nTUPLTYPE " + tuples[s.planes - 1] + "\nENDHDR\n";
   }
-  const size_t header = out.size();
-  if (s.maxval > 255) {
-    out.resize(header + count * 2);
-    char* to = &out[header];
-    for (size_t i = 0; i < count; ++i) {
-      to[2 * i] = static_cast<char>(s.integers[i] >> 8);
-      to[2 * i + 1] = static_cast<char>(s.integers[i]);
+  const size_t header = out.size(), rowSamples = static_cast<size_t>(s.width) * s.planes;
+  const bool wide = s.maxval > 255;
+  out.resize(header + count * (wide ? 2 : 1));
+  char* to = &out[header];
+  ForEachRowRange(static_cast<size_t>(s.height), rowSamples, 0, [&](size_t begin, size_t end) {
+    if (wide) {
+      for (size_t i = begin * rowSamples; i < end * rowSamples; ++i) {
+        to[2 * i] = static_cast<char>(s.integers[i] >> 8);
+        to[2 * i + 1] = static_cast<char>(s.integers[i]);
+      }
+    } else {
+      for (size_t i = begin * rowSamples; i < end * rowSamples; ++i) to[i] = static_cast<char>(s.integers[i]);
     }
-  } else {
-    out.resize(header + count);
-    for (size_t i = 0; i < count; ++i) out[header + i] = static_cast<char>(s.integers[i]);
-  }
+  });
   *bytes = std::move(out);
   return true;
 }

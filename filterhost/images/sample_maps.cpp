@@ -80,13 +80,6 @@ uint32_t DocumentFromFloat(float f, int32_t depth) {
   return FloatBits(f);
 }
 
-// Every file value's document sample: at most 65536 entries cost less than a
-// division a sample.
-std::vector<uint32_t> DocumentTable(uint32_t maxval, int32_t depth) {
-  std::vector<uint32_t> table(maxval + 1);
-  for (uint32_t v = 0; v <= maxval; ++v) table[v] = DocumentFromInteger(v, maxval, depth);
-  return table;
-}
 
 // One output sample, integer (`code`) or float (`value`).
 struct OutputSample {
@@ -123,6 +116,15 @@ OutputSample FromOriginal(const FileSamples& original, size_t i, uint32_t maxval
 
 }  // namespace
 
+// At most 65536 entries cost less than a division a sample.
+std::vector<uint32_t> DocumentSampleTable(uint32_t maxval, int32_t depth) {
+  std::vector<uint32_t> table(maxval + 1);
+  for (uint32_t v = 0; v <= maxval; ++v) table[v] = DocumentFromInteger(v, maxval, depth);
+  return table;
+}
+
+uint32_t DocumentSampleOfFloat(float f, int32_t depth) { return DocumentFromFloat(f, depth); }
+
 HostImage DocumentFromSamples(const FileSamples& samples, int32_t depth, unsigned threads) {
   HostImage image = MakeImage(samples.width, samples.height, depth, samples.planes);
   const size_t row = static_cast<size_t>(samples.width) * samples.planes;
@@ -132,7 +134,7 @@ HostImage DocumentFromSamples(const FileSamples& samples, int32_t depth, unsigne
         StoreDocumentBits(&image, i, DocumentFromFloat(samples.floats[i], depth));
     });
   } else {
-    const std::vector<uint32_t> table = DocumentTable(samples.maxval, depth);
+    const std::vector<uint32_t> table = DocumentSampleTable(samples.maxval, depth);
     ForEachRowRange(static_cast<size_t>(samples.height), row, threads, [&](size_t begin, size_t end) {
       for (size_t i = begin * row; i < end * row; ++i) StoreDocumentBits(&image, i, table[samples.integers[i]]);
     });
@@ -154,7 +156,7 @@ FileSamples SamplesForOutput(const HostImage& document, const FileSamples* origi
                               original->planes != out.planes))
     original = nullptr;
   std::vector<uint32_t> untouched;
-  if (original != nullptr && original->maxval != 0) untouched = DocumentTable(original->maxval, document.depth);
+  if (original != nullptr && original->maxval != 0) untouched = DocumentSampleTable(original->maxval, document.depth);
   const size_t row = static_cast<size_t>(out.width) * out.planes;
   std::mutex clippedLock;
   ForEachRowRange(static_cast<size_t>(out.height), row, threads, [&](size_t begin, size_t end) {

@@ -121,6 +121,16 @@ for input in band8.ppm band16.ppm band32.pfm; do
   done
 done
 
+# Fewer rows than workers, a band a row: some workers get none, and each
+# band lies at its own offset of the memory the workers share.
+convert -size 3001x3 -seed 8 plasma:fractal -depth 16 "$work/rows3.ppm"
+apply "$work/rows3.ppm" "$work/whole.ppm" --jobs 1 >/dev/null
+output=$(apply "$work/rows3.ppm" "$work/banded.ppm" --jobs 4 --band-rows 1)
+status=$?
+if [ $status -eq 0 ] && [ -s "$work/whole.ppm" ] && cmp -s "$work/whole.ppm" "$work/banded.ppm"; then ok; else
+  bad "three rows over four workers: status $status: $output"; fi
+rm -f "$work/whole.ppm" "$work/banded.ppm"
+
 # Ctrl-C in the middle of a batch: exit 130, every frame written is whole,
 # nothing half-written is left, and frames not reached are not written.
 mkdir -p "$work/cc_in" "$work/cc_out"

@@ -48,21 +48,30 @@ TEST(ImageBands, RowsForAnEvenShare) {
   EXPECT_EQ(SplitIntoBands({0, 0, 2160, 10}, BandRowsFor({0, 0, 2160, 10}, 32, 16)).size(), 32u);
 }
 
-TEST(ImageBands, CutAndPastedBackEveryDepthAndPlanes) {
+TEST(ImageBands, CopiedOutAndBackEveryDepthAndPlanes) {
   for (int32_t depth : {8, 16, 32}) {
     for (int32_t planes : {3, 4}) {
       HostImage image = MakeImage(13, 29, depth, planes);
       FillWithPattern(&image);
       HostImage joined = MakeImage(13, 29, depth, planes);
-      for (const ImageBand& band : SplitIntoBands({0, 2, 29, 11}, 6)) {
-        HostImage cut = CutBand(image, band);
-        ASSERT_EQ(cut.height, band.bottom - band.top);
-        ASSERT_TRUE(PasteBand(cut, band, &joined));
+      const std::vector<ImageBand> bands = SplitIntoBands({0, 2, 29, 11}, 6);
+      uint64_t covered = 0;
+      for (const ImageBand& band : bands) {
+        // Filled so that a copy of the wrong rows shows.
+        std::vector<uint8_t> block(image.pixels.size(), 0xaa);
+        CopyBandOut(image, band, block.data());
+        const uint64_t at = BandOffset(image, band), size = BandSize(image, band);
+        ASSERT_EQ(at, uint64_t(band.top) * 13 * planes * BytesPerSample(depth));
+        for (uint64_t k = 0; k < block.size(); ++k) {
+          if (k < at || k >= at + size) {
+            ASSERT_EQ(block[k], 0xaa) << "byte " << k << " outside the band";
+          }
+        }
+        CopyBandIn(block.data(), band, &joined);
+        covered += size;
       }
+      EXPECT_EQ(covered, image.pixels.size());
       EXPECT_EQ(joined.pixels, image.pixels) << depth << "-bit, " << planes << " planes";
-      ImageBand band = SplitIntoBands({0, 2, 29, 11}, 6)[1];
-      HostImage wrong = MakeImage(13, 5, depth, planes);
-      EXPECT_FALSE(PasteBand(wrong, band, &joined)) << "a band of the wrong height";
     }
   }
 }

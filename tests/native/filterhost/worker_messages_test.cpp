@@ -25,9 +25,8 @@ struct MemoryChannel : ByteChannel {
 TEST(WorkerMessages, MessagesArriveAsSentOneAfterAnother) {
   WorkerMessage band;
   band.kind = messageConvertBand;
-  band.numbers = {4096, 68, 16, 3, 0, 5, 68, 4001};
-  band.pixels.assign(100000, 0xaa);
-  band.pixels[0] = 0;
+  band.numbers = {4096, 68, 16, 3, 0, 5, 68, 4001, 0x7ffe1234, 53084160, 1671168, -1};
+  band.texts[1] = std::string(100000, '\xaa');
   WorkerMessage done;
   done.kind = messageDone;
   done.texts = {"--direction log2lin", std::string("\0\1\2\xff", 4)};
@@ -40,7 +39,6 @@ TEST(WorkerMessages, MessagesArriveAsSentOneAfterAnother) {
     EXPECT_EQ(got.kind, sent->kind);
     EXPECT_EQ(got.numbers, sent->numbers);
     EXPECT_EQ(got.texts, sent->texts);
-    EXPECT_EQ(got.pixels, sent->pixels);
   }
   WorkerMessage none;
   EXPECT_FALSE(ReadMessage(&channel, &none)) << "the end of the pipe";
@@ -63,6 +61,75 @@ TEST(WorkerMessages, WhatIsNotOneOfOursIsRefused) {
   EXPECT_FALSE(ReadMessage(&cut, &got));
   EXPECT_FALSE(ReadMessage(&stray, &got));
   EXPECT_FALSE(ReadMessage(&large, &got, 999)) << "more than the reader takes";
+}
+
+BandRequest GoodBand() {
+  BandRequest band;
+  band.width = 203;
+  band.height = 7;
+  band.depth = 16;
+  band.planes = 3;
+  band.rect = VRect{0, 5, 7, 190};
+  band.block = 0x1234;
+  band.offset = 203 * 6 * 21;  // the band at row 21
+  band.blockSize = 203 * 6 * 157;
+  return band;
+}
+
+TEST(WorkerMessages, ABandRequestReadsBackAsSent) {
+  for (const BandRequest& sent : {GoodBand(), [] {
+         BandRequest last = GoodBand();  // the image's last rows, up to the block's last byte
+         last.offset = last.blockSize - BandBytes(last);
+         last.rect = VRect{0, 0, 0, 0};
+         return last;
+       }()}) {
+    BandRequest got;
+    ASSERT_TRUE(ReadBandRequest(BandMessage(sent), &got));
+    EXPECT_TRUE(got.width == sent.width && got.height == sent.height && got.depth == sent.depth &&
+                got.planes == sent.planes && got.block == sent.block && got.offset == sent.offset &&
+                got.blockSize == sent.blockSize);
+    EXPECT_TRUE(got.rect.top == sent.rect.top && got.rect.left == sent.rect.left &&
+                got.rect.bottom == sent.rect.bottom && got.rect.right == sent.rect.right);
+  }
+  EXPECT_EQ(BandBytes(GoodBand()), 203u * 7 * 6);
+}
+
+TEST(WorkerMessages, ABandThatDoesNotHoldTogetherIsRefused) {
+  struct Case {
+    const char* what;
+    void (*spoil)(BandRequest*);
+  } cases[] = {
+      {"no rows", [](BandRequest* b) { b->height = 0; }},
+      {"no columns", [](BandRequest* b) { b->width = -3; }},
+      {"a depth the host does not hold", [](BandRequest* b) { b->depth = 12; }},
+      {"five planes", [](BandRequest* b) { b->planes = 5; }},
+      {"a rectangle below the band", [](BandRequest* b) { b->rect.bottom = 8; }},
+      {"a rectangle right of the band", [](BandRequest* b) { b->rect.right = 204; }},
+      {"an inverted rectangle", [](BandRequest* b) { b->rect.left = 191; }},
+      {"a rectangle above the band", [](BandRequest* b) { b->rect.top = -1; }},
+      {"one byte past the block", [](BandRequest* b) { b->offset = b->blockSize - BandBytes(*b) + 1; }},
+      {"an offset past the block", [](BandRequest* b) { b->offset = b->blockSize + 1; }},
+      {"rows whose bytes wrap around", [](BandRequest* b) {
+         b->width = INT32_MAX;
+         b->height = INT32_MAX;
+         b->depth = 32;
+         b->planes = 4;
+         b->rect = VRect{0, 0, 0, 0};
+         b->offset = 0;
+         b->blockSize = uint64_t(1) << 62;
+       }},
+  };
+  for (const Case& c : cases) {
+    BandRequest band = GoodBand();
+    c.spoil(&band);
+    WorkerMessage message = BandMessage(band);
+    BandRequest got;
+    EXPECT_FALSE(ReadBandRequest(message, &got)) << c.what;
+  }
+  WorkerMessage file = BandMessage(GoodBand());
+  file.kind = messageConvertFile;
+  BandRequest got;
+  EXPECT_FALSE(ReadBandRequest(file, &got)) << "not a band request";
 }
 
 }  // namespace
