@@ -52,6 +52,13 @@ rm -f "$work"/out/*
 # oiiotool has no Cineon space in its built-in configuration: sRGB to
 # linear is the same shape of work, a transfer curve per sample.
 oiio=$(seconds /usr/bin/oiiotool --frames "1-$frames" "$work/in/f.#.$ext" --colorconvert sRGB linear -o "$work/out/o.#.$out_ext")
+# The same with the compression filterhost gives an EXR from another format.
+oiio_piz=
+if [ "$out_ext" = exr ]; then
+  rm -f "$work"/out/*
+  oiio_piz=$(seconds /usr/bin/oiiotool --frames "1-$frames" "$work/in/f.#.$ext" --colorconvert sRGB linear \
+    --compression piz -o "$work/out/o.#.$out_ext")
+fi
 # The pass alone: one frame, less the same run with an empty filter rectangle.
 frame_in=$work/in/f.0001.$ext frame_out=$work/out/pass.$out_ext
 pass_all=$(seconds wine "$host" apply "$module" "$frame_in" "$frame_out" --jobs 1 --direction log2lin)
@@ -70,8 +77,10 @@ echo "| --- | --- | --- | --- |"
 echo "| filterhost --jobs 1 | $(fmt "$j1") | $(ratio "$frames" "$j1") | 1.00 |"
 echo "| filterhost --jobs 16 | $(fmt "$j16") | $(ratio "$frames" "$j16") | $(ratio "$j1" "$j16") |"
 echo "| oiiotool --frames --colorconvert | $(fmt "$oiio") | $(ratio "$frames" "$oiio") | $(ratio "$j1" "$oiio") |"
+[ -n "$oiio_piz" ] &&
+  echo "| oiiotool --frames --colorconvert --compression piz | $(fmt "$oiio_piz") | $(ratio "$frames" "$oiio_piz") | $(ratio "$j1" "$oiio_piz") |"
 echo
-echo "--jobs 16 against oiiotool: $(ratio "$oiio" "$j16") x the throughput"
+echo "--jobs 16 against oiiotool: $(ratio "$oiio" "$j16") x the throughput${oiio_piz:+; against oiiotool writing piz: $(ratio "$oiio_piz" "$j16") x}"
 echo "one frame in a --jobs 1 batch: $(fmt "$per_frame") s; the plug-in's pass alone: $(fmt "$pass") s;" \
   "beyond the pass: $(printf '%.0f' "$(echo "($per_frame / $pass - 1) * 100" | bc -l)")%"
 # The batch machinery's own cost: a frame in a --jobs 1 batch against one

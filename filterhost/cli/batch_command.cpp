@@ -272,6 +272,10 @@ int PlanBatch(const ApplyArgs& args, BatchPlan* plan, std::string* error) {
   if (!ParseFramePattern(args.in, &plan->in, error) || !ParseFramePattern(args.out, &plan->out, error)) return 2;
   unsigned cores = std::thread::hardware_concurrency();
   plan->jobs = options.haveJobs ? options.jobs : cores > 0 ? static_cast<int32_t>(cores) : 1;
+  if (!options.compression.empty() && !OutputTakesCompression(args.out)) {
+    *error = "--compression is for files OpenImageIO writes: " + args.out + " has no compression to choose";
+    return 2;
+  }
   // A file whose own name looks like a pattern is still that file.
   if (plan->in.isSequence && !options.haveFrames && FileExists(args.in)) {
     plan->in = FramePattern{args.in, "", 0, false};

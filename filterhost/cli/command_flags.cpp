@@ -154,6 +154,18 @@ bool TakeOutType(const FlagRow& row, const char* value, CommandOptions* o, std::
   return true;
 }
 
+// Names as writers spell them, "zip" or "dwaa:45"; never one that reads as a flag.
+bool TakeCompression(const FlagRow& row, const char* value, CommandOptions* o, std::string* error) {
+  const std::string name = value;
+  bool ok = !name.empty() && name.size() <= 64 && name[0] != '-' && name[0] != ':';
+  for (char c : name)
+    ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '_' ||
+                c == '-' || c == '.');
+  if (!ok) return Refuse(row, "a compression name such as piz, zip or lzw", value, error);
+  o->compression = name;
+  return true;
+}
+
 bool TakePlot(const FlagRow& row, const char* value, CommandOptions* o, std::string* error) {
   if (*value == 0) return Refuse(row, "the name of a PNG file", value, error);
   o->plot = value;
@@ -205,6 +217,12 @@ const std::vector<FlagRow>& FlagTable() {
        "32 for log2lin to a float output, else the input's", G::kFilesAndDepth, kApply, TakeDocumentDepth},
       {"--out-type", "uint8|uint10|uint12|uint16|half|float", "sample type of OUT",
        "the input's where OUT's format holds it", G::kFilesAndDepth, kApply, TakeOutType},
+      {"--compression", "NAME",
+       "OUT's compression, as OpenImageIO names it: for EXR none, rle, zips, zip, piz, pxr24, b44, b44a, dwaa, "
+       "dwab; for TIFF none, lzw, zip, packbits, ...; not for .ppm, .pam, .pfm or .cin",
+       "the input's when IN and OUT are of one format, else piz for EXR (lossless, and the cheapest to write for "
+       "grainy film scans), else the writer's",
+       G::kFilesAndDepth, kApply, TakeCompression},
       {"--plot", "OUT.png", "also draw the curve, both ways and on a log axis, into a PNG", "no picture",
        G::kFilesAndDepth, kCurve, TakePlot},
       {"--frames", "LIST", "frames of a sequence (IN and OUT with %04d or ####): 1001-1100 or 1001-1010,1020",

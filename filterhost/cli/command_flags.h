@@ -41,6 +41,7 @@ struct CommandOptions {
   int32_t documentDepth = 0;  // apply's; 0: chosen from the input and the output
   bool haveOutType = false;
   SampleType outType = sampleUint16;
+  std::string compression;  // OpenImageIO's name; "": see ImageWriteOptions
   std::string plot;
   // sequences
   bool haveFrames = false;

@@ -247,6 +247,7 @@ bool WriteFrame(const std::string& path, const CommandOptions& options, const Fr
   write.type = frame.outType;
   write.source = &frame.file;
   write.transfer = toLinear ? transferLinear : transferLog;
+  write.compression = options.compression;
   ImageWriteReport report;
   if (!WriteImageFile(path, image, error, write, &report)) return false;
   uint64_t clipped = report.clipped;

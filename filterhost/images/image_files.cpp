@@ -164,10 +164,14 @@ bool WriteCineon(const std::string& path, const FileSamples& samples, const Imag
 bool WriteConverted(const std::string& path, const FileSamples& samples, SampleType type, const ImageWriteOptions& options,
                     std::string* message) {
   const bool carry = options.source != nullptr && options.source->throughOpenImageIO;
-  std::string bytes;
-  return WriteThroughOpenImageIO(ExtensionOf(path), samples, type, TransferName(options.transfer),
-                                 carry ? options.source->path : std::string(), &bytes, message) &&
-         ReplaceFileContents(path, bytes, message);
+  // Written by the bridge straight into the file that replaces OUT.
+  return ReplaceFileBy(path,
+                       [&](const std::string& temporary, std::string* why) {
+                         return WriteThroughOpenImageIO(ExtensionOf(path), samples, type, TransferName(options.transfer),
+                                                        carry ? options.source->path : std::string(),
+                                                        options.compression, temporary, why);
+                       },
+                       message);
 }
 
 }  // namespace
@@ -287,7 +291,10 @@ bool EncodeImage(const HostImage& image, ImageCodec codec, std::string* bytes, s
   return EncodeSamples(SamplesForOutput(image, nullptr, SampleTypeMaxval(type), &clipped), codec, bytes, message);
 }
 
-void LimitImageFileThreads(int threads) { LimitRowThreads(threads > 0 ? static_cast<unsigned>(threads) : 0); }
+void LimitImageFileThreads(int threads) {
+  LimitRowThreads(threads > 0 ? static_cast<unsigned>(threads) : 0);
+  SetOpenImageIOThreads(threads);
+}
 
 bool ReadImageFile(const std::string& path, ImageFile* file, std::string* message) {
   std::string head;
@@ -331,6 +338,8 @@ bool OutputHoldsType(const std::string& path, SampleType type, std::string* mess
   for (SampleType t : types) names += std::string(names.empty() ? "" : ", ") + SampleTypeName(t);
   return Fail(message, "." + ext + " files hold " + names + " samples, not " + SampleTypeName(type));
 }
+
+bool OutputTakesCompression(const std::string& path) { return !OutputIsOurs(path) && ExtensionOf(path) != "cin"; }
 
 bool OutputHoldsFloats(const std::string& path) {
   const std::vector<SampleType> types = TypesOf(path);

@@ -43,9 +43,8 @@ struct ImageFile {
   HeaderFields header;              // read through OpenImageIO only
 };
 
-// Threads mapping one file's samples may use; 0, the default, is every
-// core. For processes that share them. The external converter keeps every
-// core: its compression leaves idle cores between many processes' other work.
+// Threads mapping one file's samples may use, and OpenImageIO's reading and
+// writing; 0, the default, is every core. For processes that share them.
 void LimitImageFileThreads(int threads);
 
 // Reads by content: netpbm and PFM files here, any other file through
@@ -69,6 +68,9 @@ bool EncodeImage(const HostImage& image, ImageCodec codec, std::string* bytes, s
 // written by our own writer, 10-bit RGB only.
 bool OutputHoldsType(const std::string& path, SampleType type, std::string* message);
 bool OutputHoldsFloats(const std::string& path);
+// Whether OUT's format has a compression to choose: not our own formats,
+// nor Cineon files.
+bool OutputTakesCompression(const std::string& path);
 // The input's type where the format holds it (unless a float document was
 // made from integer samples), else the format's natural type for the depth.
 SampleType DefaultOutputType(const std::string& path, int32_t depth, const ImageFile* source);
@@ -84,6 +86,9 @@ struct ImageWriteOptions {
   // document's; and its metadata goes to the output where the format holds it.
   const ImageFile* source = nullptr;
   Transfer transfer = transferKept;
+  // The writer's name for OUT's compression; "" keeps the source's when
+  // OUT is of its format, else piz for OpenEXR, else the writer's default.
+  std::string compression;
 };
 
 struct ImageWriteReport {

@@ -8,18 +8,18 @@ bool (*Veto)() = nullptr;
 
 void SetReplacementVeto(bool (*cancelled)()) { Veto = cancelled; }
 
-bool ReplaceFileContents(const std::string& path, const std::string& bytes, std::string* message) {
-  return ReplaceFileContents(path, bytes.data(), bytes.size(), message);
-}
+namespace {
 
-bool ReplaceFileContents(const std::string& path, const char* bytes, size_t size, std::string* message) {
+bool Replace(const std::string& path, bool filledHere,
+             const std::function<bool(const std::string& temporary, const std::string& target, std::string* message)>& fill,
+             std::string* message) {
   const std::string target = LinkTarget(path);
   const std::string folder = FolderPart(target);
   std::string temporary;
   // Named after the file, within what any file system allows of a name.
   if (!CreateUniqueFile(folder, "." + target.substr(folder.size(), 100) + ".", ".tmp", &temporary, message))
     return false;
-  bool ok = FillFile(temporary, bytes, size, target, message);
+  bool ok = fill(temporary, target, message) && (filledHere || TakePermissionBits(temporary, target, message));
   if (ok && Veto != nullptr && Veto()) {
     *message = "cancelled";
     ok = false;
@@ -27,6 +27,28 @@ bool ReplaceFileContents(const std::string& path, const char* bytes, size_t size
   ok = ok && MoveFileOver(temporary, target, message);
   if (!ok) RemoveFile(temporary);
   return ok;
+}
+
+}  // namespace
+
+bool ReplaceFileContents(const std::string& path, const std::string& bytes, std::string* message) {
+  return ReplaceFileContents(path, bytes.data(), bytes.size(), message);
+}
+
+bool ReplaceFileContents(const std::string& path, const char* bytes, size_t size, std::string* message) {
+  return Replace(path, true,
+                 [&](const std::string& temporary, const std::string& target, std::string* why) {
+                   return FillFile(temporary, bytes, size, target, why);
+                 },
+                 message);
+}
+
+bool ReplaceFileBy(const std::string& path,
+                   const std::function<bool(const std::string& temporary, std::string* message)>& fill,
+                   std::string* message) {
+  return Replace(path, false,
+                 [&](const std::string& temporary, const std::string&, std::string* why) { return fill(temporary, why); },
+                 message);
 }
 
 FileReplacement::~FileReplacement() { Abandon(); }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 // Creates a new empty file named `folder` + prefix + a unique part +
@@ -26,6 +27,12 @@ bool MoveFileOver(const std::string& from, const std::string& to, std::string* m
 // that file's permission bits carry over. Messages never name the temporary.
 bool ReplaceFileContents(const std::string& path, const std::string& bytes, std::string* message);
 bool ReplaceFileContents(const std::string& path, const char* bytes, size_t size, std::string* message);
+// The same for contents another program writes: `fill` is handed the
+// temporary's name, an empty file, and fills it or answers false with the
+// reason. The permission bits carry over once it is filled.
+bool ReplaceFileBy(const std::string& path,
+                   const std::function<bool(const std::string& temporary, std::string* message)>& fill,
+                   std::string* message);
 // The same for a file filled in parts as they are ready, at any offsets
 // and from several threads at once; only Commit moves it over the file,
 // and one dropped before that leaves the file as it was and no temporary.
@@ -63,6 +70,8 @@ void RemoveFile(const std::string& path);
 int64_t OpenForFilling(const std::string& path, const std::string& like, std::string* message);
 bool FillFileAt(int64_t handle, uint64_t offset, const void* bytes, size_t size, std::string* message);
 bool CloseFilledFile(int64_t handle, std::string* message);
+// Gives the file `path` the permission bits of `like` when that exists.
+bool TakePermissionBits(const std::string& path, const std::string& like, std::string* message);
 
 // The folder for short-lived files, ending in a separator.
 std::string TemporaryFolder();

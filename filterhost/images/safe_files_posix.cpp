@@ -173,6 +173,13 @@ bool CloseFilledFile(int64_t handle, std::string* message) {
 
 void RemoveFile(const std::string& path) { unlink(path.c_str()); }
 
+bool TakePermissionBits(const std::string& path, const std::string& like, std::string* message) {
+  struct stat info;
+  if (stat(like.c_str(), &info) != 0 || chmod(path.c_str(), info.st_mode & 07777) == 0) return true;
+  *message = "cannot write it: " + Reason(errno);
+  return false;
+}
+
 std::string TemporaryFolder() {
   const char* dir = std::getenv("TMPDIR");
   std::string folder = dir != nullptr && *dir != '\0' ? dir : "/tmp";

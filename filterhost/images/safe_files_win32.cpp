@@ -159,6 +159,9 @@ bool CloseFilledFile(int64_t handle, std::string* message) {
 
 void RemoveFile(const std::string& path) { DeleteFileA(path.c_str()); }
 
+// As in FillFile: the launcher carries them over under Wine.
+bool TakePermissionBits(const std::string&, const std::string&, std::string*) { return true; }
+
 std::string TemporaryFolder() {
   char folder[MAX_PATH + 1];
   DWORD n = GetTempPathA(sizeof folder, folder);

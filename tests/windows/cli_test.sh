@@ -54,6 +54,8 @@ done <<'CASES'
 --rect 1,2,3|^filterhost: --rect takes TOP,LEFT,BOTTOM,RIGHT
 --direction up|^filterhost: --direction takes log2lin or lin2log, not up$
 --plot x.png|^filterhost: --plot is not a flag of this command$
+--compression zip|^filterhost: --compression is for files OpenImageIO writes: .*bad.ppm has no compression to choose$
+--compression a/b|^filterhost: --compression takes a compression name such as piz, zip or lzw, not a/b$
 CASES
 fh apply "$work/log.ppm"
 check "apply with one name" [ "$status" -eq 2 ] && check "apply with one name: says so" has "$err" "apply takes \[MODULE\] IN OUT"

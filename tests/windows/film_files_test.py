@@ -3,8 +3,8 @@
 # other tools made: the samples written against the native build's
 # conversion (film_cases.txt), Cineon files written by filterhost and read
 # back, black and white from the input's header, the log DPX round trip
-# through a float EXR, metadata carried, untouched samples bit-identical, and
-# hostile files. Files are made and read with OpenImageIO's own Python
+# through a float EXR, metadata carried, the output's compression, untouched
+# samples bit-identical, and hostile files. Files are made and read with OpenImageIO's own Python
 # module; Cineon inputs come from the case files, as it writes none.
 import os
 import shutil
@@ -235,6 +235,41 @@ if check(status == 0, "DPX to Cineon: %s%s" % (out, err)):
     check(all(got.get(n) == v for n, v in wanted.items()) and abs(got.get("cineon:FrameRate", 0) - 23.976) < 1e-3,
           "DPX to Cineon: film information %s" % got)
 
+# ---- the output's compression -----------------------------------------------
+def compression_of(path):
+    image = oiio.ImageInput.open(path)
+    assert image, oiio.geterror()
+    name = image.spec().get_string_attribute("compression")
+    image.close()
+    return name
+
+
+zipped = os.path.join(work, "zipped.exr")
+write_file(zipped, codes.astype(np.float32) / 1023, "half", compression="zip")
+piz = os.path.join(work, "piz.exr")
+write_file(piz, codes.astype(np.float32) / 1023, "half", compression="piz")
+compression_cases = [
+    # (source, output, flags, compression read back)
+    (scan, "from_dpx.exr", [], "piz"),
+    (zipped, "from_zip.exr", [], "zip"),
+    (piz, "from_piz.tif", [], "zip"),  # TIFF's own default: EXR's name means nothing to it
+    (zipped, "chosen.exr", ["--compression", "dwaa"], "dwaa"),
+    (scan, "chosen_level.exr", ["--compression", "zip:9"], "zip"),
+    (scan, "chosen.tif", ["--compression", "lzw"], "lzw"),
+]
+for source, target, flags, wanted in compression_cases:
+    path_out = os.path.join(work, target)
+    status, out, err = apply(source, path_out, "--direction", "log2lin", *flags)
+    got = compression_of(path_out) if status == 0 else None
+    check(got == wanted, "%s to %s %s: compression %s, not %s: %s" % (source, target, flags, got, wanted, err))
+# Every worker of a sequence writes what was asked.
+for frame in (1, 2):
+    shutil.copyfile(scan, os.path.join(work, "reel.%04d.dpx" % frame))
+status, out, err = apply(os.path.join(work, "reel.####.dpx"), os.path.join(work, "reel_lin.####.exr"), "--jobs", "2",
+                         "--compression", "b44")
+got = [compression_of(os.path.join(work, "reel_lin.%04d.exr" % f)) if status == 0 else None for f in (1, 2)]
+check(got == ["b44", "b44"], "a sequence's frames take --compression: %s %s" % (got, err))
+
 # ---- files from other tools, odd and hostile files ---------------------------
 for compression in ("zip", "lzw", "packbits", "none"):
     path = os.path.join(work, "other_%s.tif" % compression)
@@ -264,6 +299,11 @@ hostile = [
     ("half PNG", scan, "out.png", ["--out-type", "half"], ".png files hold uint8, uint16 samples, not half"),
     ("bad depth", scan, "out.dpx", ["--depth", "12"], "--depth takes 8, 16 or 32"),
     ("bad type", scan, "out.dpx", ["--out-type", "uint32"], "--out-type takes uint8, uint10"),
+    # OpenImageIO's writers fall back to their default for a name they do not know.
+    ("unknown compression", scan, "out.exr", ["--compression", "zipp"],
+     "out.exr: OpenImageIO could not write it: the openexr writer does not know compression zipp"),
+    ("compression of a Cineon file", scan, "out.cin", ["--compression", "zip"],
+     "--compression is for files OpenImageIO writes: "),
 ]
 for name, source, target, flags, message in hostile:
     path_out = os.path.join(work, target)

@@ -1,16 +1,25 @@
 # filterhost's bridge to OpenImageIO: image files of any format it knows in
-# and out of our own PAM and PFM files, with the samples exactly as the file
-# holds them and its metadata carried across.
+# and out of raw sample files private to filterhost and this bridge, with the
+# samples exactly as the file holds them and its metadata carried across.
+#
+# A raw sample file holds the image's channels interleaved, rows top to
+# bottom, with no header: integer codes as 16-bit and floats as 32-bit
+# little-endian numbers.
 #
 #   oiio_bridge.py read IN FOLDER
-#       writes FOLDER/samples.pam (integers, MAXVAL the file's own range) or
-#       FOLDER/samples.pfm (floats) with FOLDER/alpha.pfm beside it when the
-#       image has alpha, and prints "format NAME", "type TYPE", a line
-#       "header NAME VALUE" for each of HEADER the file has, then "ok".
-#   oiio_bridge.py write SAMPLES TYPE TRANSFER LIKE OUT [ALPHA]
-#       writes OUT, by its extension, from those files: TYPE uint8, uint10,
-#       uint12, uint16, half or float; TRANSFER log, linear or kept; LIKE the
-#       file whose metadata OUT takes, or "-".
+#       writes FOLDER/samples.raw and prints "format NAME", "type TYPE",
+#       "size WIDTH HEIGHT CHANNELS", a line "header NAME VALUE" for each of
+#       HEADER the file has, then "ok". TYPE is uint8, uint10, uint12,
+#       uint16, half or float; integer samples are the file's own codes.
+#   oiio_bridge.py write SAMPLES TYPE WIDTH HEIGHT CHANNELS TRANSFER LIKE FORMAT OUT COMPRESSION
+#       writes OUT as a file of FORMAT (an extension) from a raw sample file:
+#       TRANSFER log, linear or kept; LIKE the file whose metadata OUT takes,
+#       or "-"; COMPRESSION a name the writer knows, or "-" for the input's
+#       own when LIKE is of the same format, else piz for OpenEXR, else the
+#       writer's default.
+#   oiio_bridge.py threads [N]
+#       sets OpenImageIO's and OpenEXR's threads, 0 for every core, and
+#       prints what OpenImageIO then holds: "threads N", "exr_threads N".
 #   oiio_bridge.py serve
 #       answers many such requests, one at a time, over standard input (a
 #       socket or a pipe, non-blocking under Wine) until its end of file:
@@ -47,52 +56,35 @@ def channel_layout(layout):
     raise Refusal("its %d channels (%s) are not grey or RGB, with or without alpha last" % (n, names))
 
 
-def write_pam(path, codes, maxval):
-    height, width, depth = codes.shape
-    tuple_type = ["GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"][depth - 1]
-    header = "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n" % (
-        width, height, depth, maxval, tuple_type)
+def write_raw(path, pixels):
     with open(path, "wb") as f:
-        f.write(header.encode("ascii"))
-        f.write(codes.astype(">u1" if maxval < 256 else ">u2").tobytes())
+        f.write(memoryview(pixels).cast("B"))
 
 
-def write_pfm(path, values):
-    height, width, planes = values.shape
-    with open(path, "wb") as f:
-        f.write(("%s\n%d %d\n-1.0\n" % ("PF" if planes == 3 else "Pf", width, height)).encode("ascii"))
-        f.write(values[::-1].astype("<f4").tobytes())
+def read_raw(path, np, dtype, height, width, channels):
+    count = width * height * channels
+    pixels = np.fromfile(path, dtype)
+    if pixels.size != count:
+        raise Refusal("its samples are %d values, not %d x %d x %d" % (pixels.size, width, height, channels))
+    return pixels.reshape(height, width, channels)
 
 
-def header_fields(data, count):
-    """The first `count` whitespace-separated fields and where the pixels start."""
-    fields, at = [], 0
-    while len(fields) < count:
-        while data[at:at + 1].isspace():
-            at += 1
-        start = at
-        while not data[at:at + 1].isspace():
-            at += 1
-        fields.append(data[start:at].decode("ascii"))
-    return fields, at + 1
+# The nearest n-bit code of each 16-bit value and back, as tables: one
+# lookup per sample instead of arithmetic on a widened copy.
+CODE_TABLES = {}
 
 
-def read_pam(path, np):
-    data = open(path, "rb").read()
-    end = data.index(b"ENDHDR\n") + 7
-    keys = dict(line.split(None, 1) for line in data[3:end - 7].decode("ascii").splitlines() if line)
-    width, height, depth, maxval = (int(keys[k]) for k in ("WIDTH", "HEIGHT", "DEPTH", "MAXVAL"))
-    codes = np.frombuffer(data, ">u1" if maxval < 256 else ">u2", width * height * depth, end)
-    return codes.reshape(height, width, depth).astype(np.uint16), maxval
-
-
-def read_pfm(path, np):
-    data = open(path, "rb").read()
-    (kind, width, height, scale), start = header_fields(data, 4)
-    planes = 3 if kind == "PF" else 1
-    order = "<f4" if float(scale) < 0 else ">f4"
-    values = np.frombuffer(data, order, int(width) * int(height) * planes, start)
-    return values.reshape(int(height), int(width), planes)[::-1].astype(np.float32)
+def code_table(np, maxval, up):
+    key = (maxval, up)
+    if key not in CODE_TABLES:
+        if up:
+            # Values above the largest code are that code.
+            codes = np.minimum(np.arange(65536, dtype=np.uint32), maxval)
+            values = (codes * 65535 + maxval // 2) // maxval
+        else:
+            values = (np.arange(65536, dtype=np.uint32) * maxval + 32767) // 65535
+        CODE_TABLES[key] = values.astype(np.uint16)
+    return CODE_TABLES[key]
 
 
 # Header fields filterhost uses itself: reference codes for
@@ -131,19 +123,16 @@ def read(oiio, np, source, folder):
     if not ok:
         raise Refusal(error or "cannot read its pixels")
     pixels = pixels.reshape(layout.height, layout.width, layout.nchannels)
-    if maxval:
-        if maxval not in (255, 65535):
-            # OpenImageIO widens 10 and 12-bit codes to 16 bits by bit
-            # replication; the nearest code undoes that exactly.
-            pixels = (pixels.astype(np.uint32) * maxval + 32767) // 65535
-        write_pam(os.path.join(folder, "samples.pam"), pixels, maxval)
-    else:
-        colour = pixels[:, :, :3] if layout.nchannels >= 3 else pixels[:, :, :1]
-        write_pfm(os.path.join(folder, "samples.pfm"), colour)
-        if layout.alpha_channel >= 0:
-            write_pfm(os.path.join(folder, "alpha.pfm"), pixels[:, :, layout.alpha_channel:layout.alpha_channel + 1])
+    if maxval not in (0, 255, 65535):
+        # OpenImageIO widens 10 and 12-bit codes to 16 bits by bit
+        # replication; the nearest code undoes that exactly.
+        pixels = code_table(np, maxval, False)[pixels]
+    elif maxval == 255:
+        pixels = pixels.astype(np.uint16)
+    write_raw(os.path.join(folder, "samples.raw"), np.ascontiguousarray(pixels))
     print("format", format_name)
     print("type", kind)
+    print("size", layout.width, layout.height, layout.nchannels)
     for name in HEADER:
         value = layout.getattribute(name)
         # Per-channel values (Cineon's codes): the first channel's.
@@ -166,10 +155,11 @@ TRANSFERS = {
 
 
 def carry_metadata(oiio, like, layout, out_format):
+    # Opening it again costs a header's read: tens of microseconds.
     source = oiio.ImageInput.open(like)
     if source is None:
         oiio.geterror()
-        return
+        return False
     same_format = source.format_name() == out_format
     for attribute in source.spec().extra_attribs:
         name = attribute.name
@@ -182,39 +172,54 @@ def carry_metadata(oiio, like, layout, out_format):
         kind = oiio.TypeRational if str(attribute.type) == "rational2i" else attribute.type
         layout.attribute(name, kind, attribute.value)
     source.close()
+    return same_format
 
 
-def write(oiio, np, samples, kind, transfer, like, out, alpha):
-    if samples.endswith(".pam"):
-        codes, maxval = read_pam(samples, np)
-        pixels = codes
-    else:
-        pixels = read_pfm(samples, np)
-        if alpha:
-            pixels = np.concatenate([pixels, read_pfm(alpha, np)], axis=2)
-        maxval = 0
-    height, width, planes = pixels.shape
-    output = oiio.ImageOutput.create(out)
+def base_compression(name):
+    return name.split(":")[0].lower()
+
+
+def check_compression(oiio, out_format, out, asked):
+    """The writer takes a name it does not know silently: read back what it wrote."""
+    written = oiio.ImageInput.open(out)
+    if written is None:
+        raise Refusal(oiio.geterror() or "cannot read it back to see its compression")
+    got = written.spec().get_string_attribute("compression")
+    written.close()
+    # Formats that record no compression cannot be checked.
+    if got and base_compression(got) != base_compression(asked):
+        raise Refusal("the %s writer does not know compression %s" % (out_format, asked))
+
+
+def write(oiio, np, samples, kind, width, height, planes, transfer, like, out_format, out, compression):
+    width, height, planes = int(width), int(height), int(planes)
+    if kind not in TYPES and kind not in ("half", "float"):
+        raise Refusal("unknown sample type %s" % kind)
+    pixels = read_raw(samples, np, "<u2" if kind in TYPES else "<f4", height, width, planes)
+    output = oiio.ImageOutput.create(out_format)
     if output is None:
         raise Refusal(oiio.geterror() or "OpenImageIO cannot write these files")
     if kind in TYPES:
-        if maxval != (1 << TYPES[kind]) - 1:
-            raise Refusal("%s samples with MAXVAL %d" % (kind, maxval))
+        maxval = (1 << TYPES[kind]) - 1
         if maxval not in (255, 65535):
-            pixels = (pixels.astype(np.uint32) * 65535 + maxval // 2) // maxval
+            pixels = code_table(np, maxval, True)[pixels]
         layout = oiio.ImageSpec(width, height, planes, "uint8" if kind == "uint8" else "uint16")
-        data = pixels.astype(np.uint8 if kind == "uint8" else np.uint16)
+        data = pixels.astype(np.uint8) if kind == "uint8" else pixels
     else:
         layout = oiio.ImageSpec(width, height, planes, kind)
-        data = pixels.astype(np.float16 if kind == "half" else np.float32)
+        data = pixels.astype(np.float16) if kind == "half" else pixels
     if planes in (2, 4):
         layout.alpha_channel = planes - 1
         layout.attribute("oiio:UnassociatedAlpha", 1)
         layout.channelnames = ("Y", "A") if planes == 2 else ("R", "G", "B", "A")
     elif planes == 1:
         layout.channelnames = ("Y",)
-    if like != "-":
-        carry_metadata(oiio, like, layout, output.format_name())
+    kept = like != "-" and carry_metadata(oiio, like, layout, output.format_name())
+    if compression != "-":
+        layout.attribute("compression", compression)
+    elif not kept and output.format_name() == "openexr":
+        # Lossless and the cheapest to write of film scans' grain.
+        layout.attribute("compression", "piz")
     if kind in ("uint10", "uint12"):
         layout.attribute("oiio:BitsPerSample", TYPES[kind])
     if transfer in TRANSFERS:
@@ -233,6 +238,19 @@ def write(oiio, np, samples, kind, transfer, like, out, alpha):
     ok = output.close() and ok
     if not ok:
         raise Refusal(output.geterror() or "cannot write it")
+    if compression != "-":
+        check_compression(oiio, output.format_name(), out, compression)
+
+
+def threads(oiio, count):
+    if count is not None:
+        count = int(count)
+        if count < 0:
+            raise Refusal("threads %d" % count)
+        oiio.attribute("threads", count)
+        oiio.attribute("exr_threads", count)
+    print("threads", oiio.get_int_attribute("threads"))
+    print("exr_threads", oiio.get_int_attribute("exr_threads"))
 
 
 def quiet():
@@ -248,10 +266,13 @@ def run(arguments):
         raise Refusal("OpenImageIO's Python module is not installed (%s)" % e)
     if len(arguments) == 3 and arguments[0] == "read":
         read(oiio, np, arguments[1], arguments[2])
-    elif len(arguments) in (6, 7) and arguments[0] == "write":
-        write(oiio, np, *arguments[1:6], arguments[6] if len(arguments) == 7 else None)
+    elif len(arguments) == 11 and arguments[0] == "write":
+        write(oiio, np, *arguments[1:])
+    elif len(arguments) in (1, 2) and arguments[0] == "threads":
+        threads(oiio, arguments[1] if len(arguments) == 2 else None)
     else:
-        raise Refusal("usage: oiio_bridge.py read IN FOLDER | write SAMPLES TYPE TRANSFER LIKE OUT [ALPHA] | serve")
+        raise Refusal("usage: oiio_bridge.py read IN FOLDER | write SAMPLES TYPE WIDTH HEIGHT CHANNELS TRANSFER LIKE "
+                      "FORMAT OUT COMPRESSION | threads [N] | serve")
 
 
 def answer(arguments):

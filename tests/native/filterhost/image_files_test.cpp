@@ -11,10 +11,12 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <signal.h>
 #include <unistd.h>
 
+#include "converters/openimageio.h"
 #include "safe_files.h"
 #include "scratch_folder.h"
 #include "test_images.h"
@@ -983,6 +985,36 @@ TEST_F(ImageFilesTest, OneBridgeServesEveryFileAndOneThatEndedIsReplaced) {
   const std::set<pid_t> now = BridgeChildren();
   ASSERT_EQ(now.size(), 1u);
   EXPECT_NE(*now.begin(), *first.begin());
+}
+
+TEST_F(ImageFilesTest, TheImageFileThreadLimitReachesOpenImageIO) {
+  // OpenImageIO says "every core" as the count of them; OpenEXR keeps 0.
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  const struct {
+    int limit, threads, exrThreads;
+  } cases[] = {{1, 1, 1}, {3, 3, 3}, {0, cores, 0}, {2, 2, 2}};
+  std::string message;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    LimitImageFileThreads(c.limit);
+    int threads = -1, exrThreads = -1;
+    ASSERT_TRUE(OpenImageIOThreads(&threads, &exrThreads, &message)) << message;
+    EXPECT_EQ(threads, c.threads);
+    EXPECT_EQ(exrThreads, c.exrThreads);
+  }
+  // A bridge started after one ended gets the limit too.
+  const std::set<pid_t> running = BridgeChildren();
+  ASSERT_EQ(running.size(), 1u);
+  kill(*running.begin(), SIGKILL);
+  // The file it was killed under fails, as after Ctrl-C; the next starts a fresh one.
+  if (!WriteImageFile(Path("t.tif"), Pattern(5, 3, 16, 3), &message)) {
+    ASSERT_TRUE(WriteImageFile(Path("t.tif"), Pattern(5, 3, 16, 3), &message)) << message;
+  }
+  int threads = -1, exrThreads = -1;
+  ASSERT_TRUE(OpenImageIOThreads(&threads, &exrThreads, &message)) << message;
+  EXPECT_EQ(threads, 2);
+  EXPECT_EQ(exrThreads, 2);
+  LimitImageFileThreads(0);
 }
 
 TEST_F(ImageFilesTest, AMissingConverterIsReported) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -101,6 +102,48 @@ TEST_F(SafeFiles, AFileFilledInPartsReplacesTheFileOnlyWhenCommitted) {
     EXPECT_EQ(ModeOf(Path("out.ppm")), 0640u);
     if (ending == vetoed) EXPECT_EQ(message, "cancelled");
     EXPECT_EQ(Entries(), std::set<std::string>{"out.ppm"});
+  }
+}
+
+// Another program fills the temporary: here one that makes a fresh file of
+// its own, as some writers do, and may fail halfway.
+TEST_F(SafeFiles, ContentsAnotherProgramWritesKeepTheSameGuarantees) {
+  const struct {
+    const char* name;
+    bool fillSucceeds, vetoed;
+  } cases[] = {{"written", true, false}, {"the writer failed", false, false}, {"cancelled", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder / "real");
+    std::filesystem::remove(folder / "link.exr");
+    std::filesystem::create_directory(folder / "real");
+    Put("real/shot.exr", "old");
+    ASSERT_EQ(chmod(Path("real/shot.exr").c_str(), 0640), 0);
+    std::filesystem::create_symlink("real/shot.exr", folder / "link.exr");
+    std::string handed;
+    auto fill = [&](const std::string& temporary, std::string* why) {
+      handed = temporary;
+      std::filesystem::remove(temporary);
+      std::FILE* f = std::fopen(temporary.c_str(), "wb");
+      std::fputs(c.fillSucceeds ? "new" : "ne", f);
+      std::fclose(f);
+      chmod(temporary.c_str(), 0600);
+      if (!c.fillSucceeds) *why = "the writer stopped";
+      return c.fillSucceeds;
+    };
+    if (c.vetoed) SetReplacementVeto(Refuse);
+    std::string message;
+    const bool ok = ReplaceFileBy(Path("link.exr"), fill, &message);
+    SetReplacementVeto(nullptr);
+    EXPECT_EQ(ok, c.fillSucceeds && !c.vetoed) << message;
+    if (!ok) {
+      EXPECT_EQ(message, c.vetoed ? "cancelled" : "the writer stopped");
+    }
+    EXPECT_EQ(FolderPart(handed), Path("real/")) << "beside the file the link leads to";
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.exr"));
+    EXPECT_EQ(Get("real/shot.exr"), ok ? "new" : "old");
+    EXPECT_EQ(ModeOf(Path("real/shot.exr")), 0640u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "real"), {}), 1) << "no temporary left";
   }
 }
 
