@@ -103,7 +103,8 @@ done
 echo old >"$work/out/group.ppm"
 "$launcher" apply "$module" "$cases/large16.ppm" "$work/out/group.ppm" --jobs 1 >"$work/group.txt" 2>&1 &
 pid=$!
-sleep 1
+# Within the run however fast it has become: a third of a whole one.
+sleep "$(awk -v t="$took" 'BEGIN { print t / 3 }')"
 kill -INT -- -"$pid"
 status=0
 wait "$pid" || status=$?
