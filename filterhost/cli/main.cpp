@@ -192,6 +192,7 @@ int RunCommand(int argc, char** argv) {
 int main(int argc, char** argv) {
   // First of all, so that no moment of a run is without it.
   InstallCancelHandler();
+  FollowCancelFile();
   SetReplacementVeto(RunCancelled);
   // A worker answers its parent over pipes; the run's status is the parent's to leave.
   if (argc > 1 && std::strcmp(argv[1], "worker") == 0) return WorkerCommand(argc, argv);

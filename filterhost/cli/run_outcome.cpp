@@ -1,8 +1,10 @@
 #include "run_outcome.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "console_progress.h"
 
@@ -22,6 +24,14 @@ bool RunCancelled() {
   if (f == nullptr) return false;
   std::fclose(f);
   return true;
+}
+
+void FollowCancelFile() {
+  if (InRunFolder("cancel").empty()) return;
+  std::thread([] {
+    while (!RunCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    NoteCancelRequest();
+  }).detach();
 }
 
 int Cancelled() {

@@ -9,6 +9,10 @@ constexpr int kExitCancelled = 130;
 
 // Ctrl-C, from our own handler or left by the launcher.
 bool RunCancelled();
+// Watches for the launcher's "cancel" file and takes it as Ctrl-C, so that
+// the launcher need not signal Wine, which a signal can catch in the middle
+// of starting a process.
+void FollowCancelFile();
 // Says "cancelled" and answers the status for it.
 int Cancelled();
 // The status this program is about to end with, for the launcher.

@@ -103,13 +103,34 @@ done
 echo old >"$work/out/group.ppm"
 "$launcher" apply "$module" "$cases/large16.ppm" "$work/out/group.ppm" --jobs 1 >"$work/group.txt" 2>&1 &
 pid=$!
-# Within the run however fast it has become: a third of a whole one.
-sleep "$(awk -v t="$took" 'BEGIN { print t / 3 }')"
+sleep "$(awk -v t="$took" 'BEGIN { print t / 2 }')"
 kill -INT -- -"$pid"
 status=0
 wait "$pid" || status=$?
 if [ $status -eq 130 ] && [ "$(cat "$work/out/group.ppm")" = old ] && [ "$(tr -d '\r' <"$work/group.txt")" = "filterhost: cancelled" ] &&
    no_temporaries; then ok; else bad "Ctrl-C to the process group: status $status: $(cat "$work/group.txt")"; fi
+
+# To the whole group while a banded run starts its workers: a signal that
+# caught Wine starting one left it waiting for ever.
+for delay in 0.02 0.05 0.08 0.12 0.2; do
+  echo old >"$work/out/group_bands.ppm"
+  "$launcher" apply "$module" "$cases/large16.ppm" "$work/out/group_bands.ppm" --jobs 16 --band-rows 64 \
+    >"$work/group.txt" 2>&1 &
+  pid=$!
+  sleep "$delay"
+  kill -INT -- -"$pid"
+  for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    bad "Ctrl-C to the group ${delay}s into a banded run: still running 30 s later"
+    pkill -KILL -f "group_bands.ppm"
+    wait "$pid"
+    continue
+  fi
+  status=0
+  wait "$pid" || status=$?
+  if [ $status -eq 130 ] && [ "$(cat "$work/out/group_bands.ppm")" = old ] && no_temporaries; then ok; else
+    bad "Ctrl-C to the group ${delay}s into a banded run: status $status: $(cat "$work/group.txt")"; fi
+done
 
 # A wineserver ended under a run: a failure, never success without OUT.
 echo old >"$work/out/killed.ppm"
