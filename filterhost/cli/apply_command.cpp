@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "batch_command.h"
 #include "console_progress.h"
 #include "frame_conversion.h"
+#include "image_files.h"
 #include "module_loading.h"
 #include "run_outcome.h"
 
@@ -47,6 +49,10 @@ int ApplyCommand(const std::string& module, const std::string& in, const std::st
     std::fprintf(stderr, "filterhost: %s\n", error.c_str());
     return status;
   }
+  // --jobs N keeps the run to N cores: this process's own threads (one
+  // image read and written while the workers wait) number N.
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (cores > 0 && static_cast<unsigned>(plan.jobs) < cores) LimitImageFileThreads(plan.jobs);
   if (plan.kind == batchNone) return Apply(args);
   return RunBatch(args, plan);
 }

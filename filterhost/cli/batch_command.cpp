@@ -34,11 +34,9 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-std::vector<std::string> WorkerArguments(const ApplyArgs& args, int32_t jobs) {
-  // Each worker maps samples on its share of the cores.
-  unsigned cores = std::thread::hardware_concurrency();
-  int32_t threads = std::max<int32_t>(1, static_cast<int32_t>(cores) / std::max<int32_t>(1, jobs));
-  std::vector<std::string> arguments = {"worker", args.module, std::to_string(threads)};
+std::vector<std::string> WorkerArguments(const ApplyArgs& args) {
+  // One core each: --jobs N keeps the run to N cores.
+  std::vector<std::string> arguments = {"worker", args.module, "1"};
   arguments.insert(arguments.end(), args.options.frameFlags.begin(), args.options.frameFlags.end());
   return arguments;
 }
@@ -53,7 +51,7 @@ std::vector<WorkResult> RunWithProgress(const ApplyArgs& args, const BatchPlan& 
     ShowBatchProgress(static_cast<int64_t>(done), static_cast<int64_t>(total), seconds, unit);
   };
   std::vector<WorkResult> results =
-      RunOnWorkers(WorkerArguments(args, plan.jobs), static_cast<size_t>(plan.jobs), count, callbacks, cancelled);
+      RunOnWorkers(WorkerArguments(args), static_cast<size_t>(plan.jobs), count, callbacks, cancelled);
   EndProgress();
   return results;
 }

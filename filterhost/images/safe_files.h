@@ -75,6 +75,9 @@ bool TakePermissionBits(const std::string& path, const std::string& like, std::s
 
 // The folder for short-lived files, ending in a separator.
 std::string TemporaryFolder();
+// As TemporaryFolder, but held in memory where the system has such a folder
+// (/dev/shm): for large files that live a moment and should never reach a disk.
+std::string MemoryFolder();
 
 // The size of an open regular file, or -1 for a pipe, a device or an error.
 int64_t RegularFileSize(std::FILE* file);

@@ -187,6 +187,12 @@ std::string TemporaryFolder() {
   return folder;
 }
 
+std::string MemoryFolder() {
+  struct stat info;
+  if (stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) && access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm/";
+  return TemporaryFolder();
+}
+
 
 int64_t RegularFileSize(std::FILE* file) {
   struct stat info;

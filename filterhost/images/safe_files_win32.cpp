@@ -169,6 +169,13 @@ std::string TemporaryFolder() {
   return folder;
 }
 
+std::string MemoryFolder() {
+  // Under Wine, the Unix side's memory-backed folder.
+  DWORD attributes = GetFileAttributesA("Z:\\dev\\shm");
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "Z:\\dev\\shm\\";
+  return TemporaryFolder();
+}
+
 
 int64_t RegularFileSize(std::FILE* file) {
   struct _stat64 info;

@@ -193,7 +193,7 @@ bool OpenImageIOThreads(int* threads, int* exrThreads, std::string* message) {
 bool ReadThroughOpenImageIO(const std::string& path, ConverterRead* read, std::string* message) {
   ScratchFolder scratch;
   std::string source, folder;
-  if (!CreateUniqueFolder(TemporaryFolder(), "filterhost-oiio-", &scratch.path, message) ||
+  if (!CreateUniqueFolder(MemoryFolder(), "filterhost-oiio-", &scratch.path, message) ||
       !ExternalFileName(kPython, path, &source, message) || !ExternalFileName(kPython, scratch.path, &folder, message))
     return false;
   std::vector<std::string> facts;
@@ -231,7 +231,7 @@ bool WriteThroughOpenImageIO(const std::string& extension, const FileSamples& sa
                              const std::string& transfer, const std::string& metadataFrom,
                              const std::string& compression, const std::string& out, std::string* message) {
   ScratchFolder scratch;
-  if (!CreateUniqueFolder(TemporaryFolder(), "filterhost-oiio-", &scratch.path, message)) return false;
+  if (!CreateUniqueFolder(MemoryFolder(), "filterhost-oiio-", &scratch.path, message)) return false;
   const std::string raw = scratch.path + "samples.raw";
   const bool floats = IsFloatType(type);
   if (samples.Count() != (floats ? samples.floats.size() : samples.integers.size()) ||
