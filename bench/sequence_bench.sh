@@ -63,10 +63,28 @@ fi
 frame_in=$work/in/f.0001.$ext frame_out=$work/out/pass.$out_ext
 pass_all=$(seconds wine "$host" apply "$module" "$frame_in" "$frame_out" --jobs 1 --direction log2lin)
 pass_none=$(seconds wine "$host" apply "$module" "$frame_in" "$frame_out" --jobs 1 --rect 0,0,0,0)
-io=$(seconds wine "$host" apply "$module" "$work/big16.ppm" "$work/big_out.ppm" --jobs 1 --rect 0,0,0,0)
-big1=$(seconds wine "$host" apply "$module" "$work/big16.ppm" "$work/big_out.ppm" --jobs 1 --direction log2lin)
-big16=$(seconds wine "$host" apply "$module" "$work/big16.ppm" "$work/big_out.ppm" --jobs 16 --direction log2lin)
-magick=$(seconds /usr/bin/convert "$work/big16.ppm" -set colorspace Log -colorspace RGB "$work/big_magick.ppm")
+# One image: the median of five runs each, every run to an output not there
+# yet. Moving a file over an existing one makes ext4 start writing it out
+# (its auto_da_alloc), a cost of the file system, not of the conversion; it
+# is shown once on its own.
+fresh() {  # OUT COMMAND...: COMMAND with OUT removed first
+  local out=$1
+  shift
+  rm -f "$out"
+  "$@"
+}
+median5() {
+  local runs=()
+  for _ in 1 2 3 4 5; do runs+=("$(seconds "$@")"); done
+  printf '%s\n' "${runs[@]}" | sort -g | sed -n 3p
+}
+big() { fresh "$work/big_out.ppm" wine "$host" apply "$module" "$work/big16.ppm" "$work/big_out.ppm" "$@"; }
+io=$(median5 big --jobs 1 --rect 0,0,0,0)
+big1=$(median5 big --jobs 1 --direction log2lin)
+big16=$(median5 big --jobs 16 --direction log2lin)
+magick=$(median5 fresh "$work/big_magick.ppm" /usr/bin/convert "$work/big16.ppm" -set colorspace Log -colorspace RGB \
+  "$work/big_magick.ppm")
+over=$(median5 wine "$host" apply "$module" "$work/big16.ppm" "$work/big_out.ppm" --jobs 16 --direction log2lin)
 
 per_frame=$(echo "($j1 - $one) / ($frames - 1)" | bc -l)
 pass=$(echo "$pass_all - $pass_none" | bc -l)
@@ -94,3 +112,5 @@ echo "| filterhost --jobs 1 | $(fmt "$big1") | 1.00 |"
 echo "| filterhost --jobs 16 | $(fmt "$big16") | $(ratio "$big1" "$big16") |"
 echo "| ImageMagick -set colorspace Log -colorspace RGB, all threads | $(fmt "$magick") | $(ratio "$big1" "$magick") |"
 echo "| filterhost with nothing to convert (start, read, write) | $(fmt "$io") | $(ratio "$big1" "$io") |"
+echo
+echo "--jobs 16 against ImageMagick: $(ratio "$magick" "$big16") x as fast; --jobs 16 replacing an existing OUT: $(fmt "$over") s"
