@@ -19,7 +19,7 @@ struct Shared {
   std::condition_variable changed;
   std::vector<WorkResult> results;
   std::vector<size_t> newFailures;
-  size_t answered = 0;
+  size_t answered = 0;  // requests done or failed
   size_t running = 0;
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
@@ -33,7 +33,8 @@ void Record(Shared* shared, size_t index, FrameOutcome outcome, const std::strin
   result.answered = true;
   result.outcome = outcome;
   result.message = message;
-  shared->answered++;
+  // Progress shows work done: a request cancelled by Ctrl-C is not.
+  if (outcome != frameCancelled) shared->answered++;
   if (outcome == frameFailed) shared->newFailures.push_back(index);
   shared->changed.notify_all();
 }
