@@ -103,12 +103,13 @@ done
 echo old >"$work/out/group.ppm"
 "$launcher" apply "$module" "$cases/large16.ppm" "$work/out/group.ppm" --jobs 1 >"$work/group.txt" 2>&1 &
 pid=$!
-sleep "$(awk -v t="$took" 'BEGIN { print t / 2 }')"
+# Early, well inside the run: the run measured above may have been slower.
+sleep "$(awk -v t="$took" 'BEGIN { print t / 5 }')"
 kill -INT -- -"$pid"
 status=0
 wait "$pid" || status=$?
 if [ $status -eq 130 ] && [ "$(cat "$work/out/group.ppm")" = old ] && [ "$(tr -d '\r' <"$work/group.txt")" = "filterhost: cancelled" ] &&
-   no_temporaries; then ok; else bad "Ctrl-C to the process group: status $status: $(cat "$work/group.txt")"; fi
+   no_temporaries; then ok; else bad "Ctrl-C to the process group, $(awk -v t="$took" 'BEGIN { print t / 5 }')s into a run of ${took}s: status $status: $(cat "$work/group.txt")"; fi
 
 # To the whole group while a banded run starts its workers: a signal that
 # caught Wine starting one left it waiting for ever.
