@@ -71,13 +71,24 @@ def write_file(path, pixels, kind, attributes=(), compression=None):
     out.close()
 
 
+def header_of(path, config=None):
+    """A file's layout and metadata, from its header read afresh."""
+    cache = oiio.ImageCache(True)
+    cache.invalidate(path)
+    header = oiio.ImageBuf(path) if config is None else oiio.ImageBuf(path, 0, 0, config)
+    layout = header.nativespec()
+    assert not header.has_error, header.geterror()
+    cache.invalidate(path)
+    return layout
+
+
 def read_file(path):
     """(type, samples, attributes): codes as integers for integer files."""
     config = oiio.ImageSpec()
     config.attribute("oiio:UnassociatedAlpha", 1)
     image = oiio.ImageInput.open(path, config)
     assert image, oiio.geterror()
-    layout = image.spec()
+    layout = header_of(path, config)
     base, bits = layout.format.basetype, layout.get_int_attribute("oiio:BitsPerSample", 0)
     if base == oiio.UINT8:
         kind, pixels = "uint8", image.read_image(oiio.UINT8).astype(np.uint32)
@@ -237,11 +248,7 @@ if check(status == 0, "DPX to Cineon: %s%s" % (out, err)):
 
 # ---- the output's compression -----------------------------------------------
 def compression_of(path):
-    image = oiio.ImageInput.open(path)
-    assert image, oiio.geterror()
-    name = image.spec().get_string_attribute("compression")
-    image.close()
-    return name
+    return header_of(path).get_string_attribute("compression")
 
 
 zipped = os.path.join(work, "zipped.exr")

@@ -95,6 +95,21 @@ HEADER = ["dpx:LowData", "dpx:HighData", "cineon:LowData", "cineon:HighData", "I
         "FramePosition", "FrameRate", "FrameId", "SlateInfo")]
 
 
+def file_header(oiio, path, config=None):
+    """(layout, format name) from the file's header, read afresh: OpenImageIO's
+    cache would keep what it saw of a file that has since been written."""
+    cache = oiio.ImageCache(True)
+    cache.invalidate(path)
+    header = oiio.ImageBuf(path) if config is None else oiio.ImageBuf(path, 0, 0, config)
+    layout, format_name = header.nativespec(), header.file_format_name
+    error = header.geterror() if header.has_error else ""
+    # No handle stays open on it.
+    cache.invalidate(path)
+    if error:
+        raise Refusal(error)
+    return layout, format_name
+
+
 def read(oiio, np, source, folder):
     # Alpha as the file stores it: PNG and TIFF readers would premultiply.
     config = oiio.ImageSpec()
@@ -102,9 +117,13 @@ def read(oiio, np, source, folder):
     image = oiio.ImageInput.open(source, config)
     if image is None:
         raise Refusal(oiio.geterror() or "OpenImageIO cannot read it")
-    layout = image.spec()
+    try:
+        layout, _ = file_header(oiio, source, config)
+        channel_layout(layout)
+    except Refusal:
+        image.close()
+        raise
     format_name = image.format_name()
-    channel_layout(layout)
     base = layout.format.basetype
     bits = layout.get_int_attribute("oiio:BitsPerSample", 0)
     if base == oiio.UINT8:
@@ -155,13 +174,13 @@ TRANSFERS = {
 
 
 def carry_metadata(oiio, like, layout, out_format):
-    # Opening it again costs a header's read: tens of microseconds.
-    source = oiio.ImageInput.open(like)
-    if source is None:
-        oiio.geterror()
+    # Reading its header again costs tens of microseconds.
+    try:
+        source, source_format = file_header(oiio, like)
+    except Refusal:
         return False
-    same_format = source.format_name() == out_format
-    for attribute in source.spec().extra_attribs:
+    same_format = source_format == out_format
+    for attribute in source.extra_attribs:
         name = attribute.name
         if name in LAYOUT:
             continue
@@ -171,7 +190,6 @@ def carry_metadata(oiio, like, layout, out_format):
         # A rational read back does not set again under its own type description.
         kind = oiio.TypeRational if str(attribute.type) == "rational2i" else attribute.type
         layout.attribute(name, kind, attribute.value)
-    source.close()
     return same_format
 
 
@@ -181,11 +199,11 @@ def base_compression(name):
 
 def check_compression(oiio, out_format, out, asked):
     """The writer takes a name it does not know silently: read back what it wrote."""
-    written = oiio.ImageInput.open(out)
-    if written is None:
-        raise Refusal(oiio.geterror() or "cannot read it back to see its compression")
-    got = written.spec().get_string_attribute("compression")
-    written.close()
+    try:
+        written, _ = file_header(oiio, out)
+    except Refusal as e:
+        raise Refusal("cannot read it back to see its compression: %s" % e)
+    got = written.get_string_attribute("compression")
     # Formats that record no compression cannot be checked.
     if got and base_compression(got) != base_compression(asked):
         raise Refusal("the %s writer does not know compression %s" % (out_format, asked))
