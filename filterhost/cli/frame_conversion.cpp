@@ -124,6 +124,29 @@ long long RecordedNumber(const std::string& recorded, const std::string& flag, l
   return at == std::string::npos ? fallback : std::strtoll(recorded.c_str() + at + flag.size() + 1, nullptr, 10);
 }
 
+// What the run did, as the plug-in recorded it; else as it was asked.
+bool RanToLinear(const CommandOptions& options, const std::string& recorded) {
+  return recorded.empty() ? EffectiveDirectionToLinear(options.settings)
+                          : recorded.find("--direction lin2log") == std::string::npos;
+}
+
+// The colour samples a log-to-linear run into an integer document clipped,
+// in rows top to bottom of the filter rectangle.
+uint64_t ClippedInRows(const CommandOptions& options, const FrameFile& frame, const DocumentPixels& image,
+                       const std::string& recorded, int32_t top, int32_t bottom) {
+  const FileSamples& before = frame.file.samples;
+  if (!RanToLinear(options, recorded) || image.depth == 32 || before.width != image.width ||
+      before.height != image.height || before.planes != image.planes)
+    return 0;
+  VRect rect = options.haveRect ? options.rect : VRect{0, 0, image.height, image.width};
+  rect.top = std::max(rect.top, top);
+  rect.bottom = std::min(rect.bottom, bottom);
+  if (rect.top >= rect.bottom) return 0;
+  const CurveSettings asked = EffectiveSettings(options.settings);
+  return ClippedToRange(before, image, rect, RecordedNumber(recorded, "--black", asked.black),
+                        RecordedNumber(recorded, "--white", asked.white));
+}
+
 // Closes the session before its memory goes, on every way out.
 struct SessionCloser {
   HostSession* session;
@@ -239,26 +262,15 @@ bool WriteFrame(const std::string& path, const CommandOptions& options, const Fr
 
 bool WriteFrame(const std::string& path, const CommandOptions& options, const FrameFile& frame,
                 const DocumentPixels& image, const std::string& recorded, std::string* error) {
-  // What the run did, as the plug-in recorded it; else as it was asked.
-  const bool toLinear = recorded.empty() ? EffectiveDirectionToLinear(options.settings)
-                                         : recorded.find("--direction lin2log") == std::string::npos;
   ImageWriteOptions write;
   write.haveType = true;
   write.type = frame.outType;
   write.source = &frame.file;
-  write.transfer = toLinear ? transferLinear : transferLog;
+  write.transfer = RanToLinear(options, recorded) ? transferLinear : transferLog;
   write.compression = options.compression;
   ImageWriteReport report;
   if (!WriteImageFile(path, image, error, write, &report)) return false;
-  uint64_t clipped = report.clipped;
-  const FileSamples& before = frame.file.samples;
-  if (toLinear && image.depth != 32 && before.width == image.width && before.height == image.height &&
-      before.planes == image.planes) {
-    CurveSettings asked = EffectiveSettings(options.settings);
-    clipped += ClippedToRange(before, image, options.haveRect ? options.rect : VRect{0, 0, image.height, image.width}, RecordedNumber(recorded, "--black", asked.black),
-                              RecordedNumber(recorded, "--white", asked.white));
-  }
-  SayClipped(clipped, path);
+  SayClipped(report.clipped + ClippedInRows(options, frame, image, recorded, 0, image.height), path);
   return true;
 }
 
@@ -286,19 +298,8 @@ bool FrameRowsWriter::WriteRows(int32_t top, int32_t bottom, const std::string& 
     *error = path_ + ": " + *error;
     return false;
   }
-  // As WriteFrame counts them, for these rows of the filter rectangle.
-  const bool toLinear = recorded.empty() ? EffectiveDirectionToLinear(options_->settings)
-                                         : recorded.find("--direction lin2log") == std::string::npos;
-  const FileSamples& before = frame_->file.samples;
-  VRect rect = options_->haveRect ? options_->rect : VRect{0, 0, image_.height, image_.width};
-  rect.top = std::max(rect.top, top);
-  rect.bottom = std::min(rect.bottom, bottom);
-  if (toLinear && image_.depth != 32 && before.width == image_.width && before.height == image_.height &&
-      before.planes == image_.planes && rect.top < rect.bottom) {
-    CurveSettings asked = EffectiveSettings(options_->settings);
-    clipped_ += ClippedToRange(before, image_, rect, RecordedNumber(recorded, "--black", asked.black),
-                               RecordedNumber(recorded, "--white", asked.white));
-  }
+  // As WriteFrame counts them, for these rows.
+  clipped_ += ClippedInRows(*options_, *frame_, image_, recorded, top, bottom);
   return true;
 }
 

@@ -1,7 +1,6 @@
 #include "image_bands.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -33,20 +32,4 @@ int32_t BandRowsFor(const VRect& filterRect, int32_t bands, int32_t minimumRows)
 
 uint64_t BandOffset(const DocumentPixels& image, const ImageBand& band) {
   return uint64_t(RowBytes(image)) * uint64_t(band.top);
-}
-
-uint64_t BandOffset(const HostImage& image, const ImageBand& band) { return BandOffset(PixelsOf(image), band); }
-
-uint64_t BandSize(const HostImage& image, const ImageBand& band) {
-  return uint64_t(RowBytes(PixelsOf(image))) * uint64_t(band.bottom - band.top);
-}
-
-void CopyBandOut(const HostImage& image, const ImageBand& band, uint8_t* block) {
-  const uint64_t at = BandOffset(image, band);
-  std::memcpy(block + at, image.pixels.data() + at, BandSize(image, band));
-}
-
-void CopyBandIn(const uint8_t* block, const ImageBand& band, HostImage* image) {
-  const uint64_t at = BandOffset(*image, band);
-  std::memcpy(image->pixels.data() + at, block + at, BandSize(*image, band));
 }

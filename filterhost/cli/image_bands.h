@@ -20,10 +20,5 @@ std::vector<ImageBand> SplitIntoBands(const VRect& filterRect, int32_t bandRows)
 // The rows for `bands` bands of about equal height, at least `minimumRows` each.
 int32_t BandRowsFor(const VRect& filterRect, int32_t bands, int32_t minimumRows);
 
-// Where the band's rows lie in memory laid out as the image's pixels.
-uint64_t BandOffset(const HostImage& image, const ImageBand& band);
-uint64_t BandSize(const HostImage& image, const ImageBand& band);
+// Where the band's rows start in memory laid out as the image's pixels.
 uint64_t BandOffset(const DocumentPixels& image, const ImageBand& band);
-// The band's rows into such memory, and back into the image.
-void CopyBandOut(const HostImage& image, const ImageBand& band, uint8_t* block);
-void CopyBandIn(const uint8_t* block, const ImageBand& band, HostImage* image);

@@ -48,30 +48,21 @@ TEST(ImageBands, RowsForAnEvenShare) {
   EXPECT_EQ(SplitIntoBands({0, 0, 2160, 10}, BandRowsFor({0, 0, 2160, 10}, 32, 16)).size(), 32u);
 }
 
-TEST(ImageBands, CopiedOutAndBackEveryDepthAndPlanes) {
+TEST(ImageBands, OffsetsLayTheBandsEndToEndEveryDepthAndPlanes) {
   for (int32_t depth : {8, 16, 32}) {
-    for (int32_t planes : {3, 4}) {
-      HostImage image = MakeImage(13, 29, depth, planes);
-      FillWithPattern(&image);
-      HostImage joined = MakeImage(13, 29, depth, planes);
-      const std::vector<ImageBand> bands = SplitIntoBands({0, 2, 29, 11}, 6);
-      uint64_t covered = 0;
+    for (int32_t planes : {1, 3, 4}) {
+      const HostImage image = MakeImage(13, 29, depth, planes);
+      const DocumentPixels pixels = PixelsOf(image);
+      const uint64_t row = uint64_t(13) * planes * BytesPerSample(depth);
+      const std::vector<ImageBand> bands = SplitIntoBands({2, 2, 29, 11}, 6);
+      ASSERT_FALSE(bands.empty());
+      // Each band starts where the one before it ends, from the rectangle's top row.
+      uint64_t next = 2 * row;
       for (const ImageBand& band : bands) {
-        // Filled so that a copy of the wrong rows shows.
-        std::vector<uint8_t> block(image.pixels.size(), 0xaa);
-        CopyBandOut(image, band, block.data());
-        const uint64_t at = BandOffset(image, band), size = BandSize(image, band);
-        ASSERT_EQ(at, uint64_t(band.top) * 13 * planes * BytesPerSample(depth));
-        for (uint64_t k = 0; k < block.size(); ++k) {
-          if (k < at || k >= at + size) {
-            ASSERT_EQ(block[k], 0xaa) << "byte " << k << " outside the band";
-          }
-        }
-        CopyBandIn(block.data(), band, &joined);
-        covered += size;
+        EXPECT_EQ(BandOffset(pixels, band), next) << depth << "-bit, " << planes << " planes, band at " << band.top;
+        next = BandOffset(pixels, band) + row * uint64_t(band.bottom - band.top);
       }
-      EXPECT_EQ(covered, image.pixels.size());
-      EXPECT_EQ(joined.pixels, image.pixels) << depth << "-bit, " << planes << " planes";
+      EXPECT_EQ(next, image.pixels.size()) << depth << "-bit, " << planes << " planes";
     }
   }
 }
