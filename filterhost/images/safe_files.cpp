@@ -10,21 +10,42 @@ void SetReplacementVeto(bool (*cancelled)()) { Veto = cancelled; }
 
 namespace {
 
+// Named after the file, within what any file system allows of a name.
+bool MakeTemporaryBeside(const std::string& target, std::string* temporary, std::string* message) {
+  const std::string folder = FolderPart(target);
+  return CreateUniqueFile(folder, "." + target.substr(folder.size(), 100) + ".", ".tmp", temporary, message);
+}
+
+// The veto's last word, then the one step that replaces the file.
+bool PutInPlace(const std::string& temporary, const std::string& target, std::string* message) {
+  if (Veto != nullptr && Veto()) {
+    *message = "cancelled";
+    return false;
+  }
+  return MoveFileOver(temporary, target, message);
+}
+
+// The empty file `path` filled with `bytes`.
+bool FillFile(const std::string& path, const char* bytes, size_t size, const std::string& like, std::string* message) {
+  const int64_t handle = OpenForFilling(path, like, message);
+  if (handle < 0) return false;
+  if (!FillFileAt(handle, 0, bytes, size, message)) {
+    std::string ignored;
+    CloseFilledFile(handle, &ignored);
+    return false;
+  }
+  return CloseFilledFile(handle, message);
+}
+
 bool Replace(const std::string& path, bool filledHere,
              const std::function<bool(const std::string& temporary, const std::string& target, std::string* message)>& fill,
              std::string* message) {
   const std::string target = LinkTarget(path);
-  const std::string folder = FolderPart(target);
   std::string temporary;
-  // Named after the file, within what any file system allows of a name.
-  if (!CreateUniqueFile(folder, "." + target.substr(folder.size(), 100) + ".", ".tmp", &temporary, message))
-    return false;
-  bool ok = fill(temporary, target, message) && (filledHere || TakePermissionBits(temporary, target, message));
-  if (ok && Veto != nullptr && Veto()) {
-    *message = "cancelled";
-    ok = false;
-  }
-  ok = ok && MoveFileOver(temporary, target, message);
+  if (!MakeTemporaryBeside(target, &temporary, message)) return false;
+  const bool ok = fill(temporary, target, message) &&
+                  (filledHere || TakePermissionBits(temporary, target, message)) &&
+                  PutInPlace(temporary, target, message);
   if (!ok) RemoveFile(temporary);
   return ok;
 }
@@ -64,8 +85,7 @@ void FileReplacement::Abandon() {
 bool FileReplacement::Begin(const std::string& path, std::string* message) {
   Abandon();
   target_ = LinkTarget(path);
-  const std::string folder = FolderPart(target_);
-  if (!CreateUniqueFile(folder, "." + target_.substr(folder.size(), 100) + ".", ".tmp", &temporary_, message)) {
+  if (!MakeTemporaryBeside(target_, &temporary_, message)) {
     temporary_.clear();
     return false;
   }
@@ -81,12 +101,7 @@ bool FileReplacement::WriteAt(uint64_t offset, const void* bytes, size_t size, s
 bool FileReplacement::Commit(std::string* message) {
   const int64_t handle = handle_;
   handle_ = -1;
-  bool ok = CloseFilledFile(handle, message);
-  if (ok && Veto != nullptr && Veto()) {
-    *message = "cancelled";
-    ok = false;
-  }
-  ok = ok && MoveFileOver(temporary_, target_, message);
+  const bool ok = CloseFilledFile(handle, message) && PutInPlace(temporary_, target_, message);
   if (ok) temporary_.clear();
   else Abandon();
   return ok;

@@ -61,12 +61,10 @@ void SetReplacementVeto(bool (*cancelled)());
 std::string LinkTarget(const std::string& path);
 // The folder part of a path, ending in a separator, or empty.
 std::string FolderPart(const std::string& path);
-// Fills the empty file `path` with `bytes`, taking the permission bits of
-// `like` when it exists.
-bool FillFile(const std::string& path, const char* bytes, size_t size, const std::string& like, std::string* message);
 void RemoveFile(const std::string& path);
-// FillFile in parts: opened (-1 on failure), written at offsets by any
-// thread, closed; each says why it failed as FillFile does.
+// Filling the empty file `path`: opened, taking the permission bits of
+// `like` when it exists (-1 on failure), written at offsets by any thread,
+// closed; each says why it failed.
 int64_t OpenForFilling(const std::string& path, const std::string& like, std::string* message);
 bool FillFileAt(int64_t handle, uint64_t offset, const void* bytes, size_t size, std::string* message);
 bool CloseFilledFile(int64_t handle, std::string* message);

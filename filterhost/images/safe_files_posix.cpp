@@ -93,29 +93,6 @@ std::string LinkTarget(const std::string& path) {
   return name;
 }
 
-bool FillFile(const std::string& path, const char* bytes, size_t size, const std::string& like, std::string* message) {
-  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) {
-    *message = "cannot write it: " + Reason(errno);
-    return false;
-  }
-  int error = 0;
-  struct stat info;
-  if (stat(like.c_str(), &info) == 0 && fchmod(fd, info.st_mode & 07777) != 0) error = errno;
-  for (size_t done = 0; error == 0 && done < size;) {
-    ssize_t n = write(fd, bytes + done, size - done);
-    if (n > 0)
-      done += static_cast<size_t>(n);
-    else if (n < 0 && errno != EINTR)
-      error = errno;
-  }
-  // Some file systems report a full disk only when the file is closed.
-  if (close(fd) != 0 && error == 0) error = errno;
-  if (error == 0) return true;
-  *message = "cannot write it: " + Reason(error);
-  return false;
-}
-
 bool ReadFileRange(const std::string& path, uint64_t offset, void* bytes, size_t size) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;

@@ -101,26 +101,6 @@ std::string LinkTarget(const std::string& path) {
   return final;
 }
 
-// Under Wine no Windows call sets a file's Unix permission bits: the
-// launcher, scripts/filterhost, carries them over instead.
-bool FillFile(const std::string& path, const char* bytes, size_t size, const std::string&, std::string* message) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
-  for (size_t done = 0; error == ERROR_SUCCESS && done < size;) {
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30)), written = 0;
-    if (!WriteFile(file, bytes + done, chunk, &written, nullptr))
-      error = GetLastError();
-    else
-      done += written;
-  }
-  if (file != INVALID_HANDLE_VALUE && !CloseHandle(file) && error == ERROR_SUCCESS) error = GetLastError();
-  if (error == ERROR_SUCCESS) return true;
-  *message = "cannot write it: " + (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL
-                                        ? std::string("no space left on device")
-                                        : SystemMessage(error));
-  return false;
-}
-
 namespace {
 
 bool WriteFailure(DWORD error, std::string* message) {
@@ -132,6 +112,8 @@ bool WriteFailure(DWORD error, std::string* message) {
 
 }  // namespace
 
+// Under Wine no Windows call sets a file's Unix permission bits: the
+// launcher, scripts/filterhost, carries them over instead.
 int64_t OpenForFilling(const std::string& path, const std::string&, std::string* message) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return WriteFailure(GetLastError(), message), -1;
@@ -159,7 +141,7 @@ bool CloseFilledFile(int64_t handle, std::string* message) {
 
 void RemoveFile(const std::string& path) { DeleteFileA(path.c_str()); }
 
-// As in FillFile: the launcher carries them over under Wine.
+// As in OpenForFilling: the launcher carries them over under Wine.
 bool TakePermissionBits(const std::string&, const std::string&, std::string*) { return true; }
 
 std::string TemporaryFolder() {

@@ -420,9 +420,10 @@ TEST_F(ImageFilesTest, AFileReadStraightIntoItsSamplesReadsAsItsBytesDecode) {
     EXPECT_EQ(file.samples.maxval, decoded.maxval);
     EXPECT_TRUE(file.samples.integers == decoded.integers);
     ASSERT_EQ(file.samples.floats.size(), decoded.floats.size());
-    if (!decoded.floats.empty())
+    if (!decoded.floats.empty()) {
       EXPECT_EQ(0, std::memcmp(file.samples.floats.data(), decoded.floats.data(), decoded.floats.size() * 4))
           << "float samples differ in their bits";
+    }
   }
 }
 

@@ -95,12 +95,16 @@ TEST_F(SafeFiles, AFileFilledInPartsReplacesTheFileOnlyWhenCommitted) {
       ASSERT_TRUE(allWritten.load());
       EXPECT_EQ(Get("out.ppm"), "old") << "replaced before Commit";
       if (ending == vetoed) SetReplacementVeto(Refuse);
-      if (ending != dropped) EXPECT_EQ(file.Commit(&message), ending == committed);
+      if (ending != dropped) {
+        EXPECT_EQ(file.Commit(&message), ending == committed);
+      }
       SetReplacementVeto(nullptr);
     }
     EXPECT_EQ(Get("out.ppm"), ending == committed ? whole : "old");
     EXPECT_EQ(ModeOf(Path("out.ppm")), 0640u);
-    if (ending == vetoed) EXPECT_EQ(message, "cancelled");
+    if (ending == vetoed) {
+      EXPECT_EQ(message, "cancelled");
+    }
     EXPECT_EQ(Entries(), std::set<std::string>{"out.ppm"});
   }
 }
@@ -148,12 +152,16 @@ TEST_F(SafeFiles, ContentsAnotherProgramWritesKeepTheSameGuarantees) {
 }
 
 TEST_F(SafeFiles, AFullDeviceSaysSoAndNamesNoTemporary) {
-  // /dev/full fails every write with ENOSPC; the temporary is filled through FillFile.
+  // /dev/full fails every write with ENOSPC; every temporary is filled through these.
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   std::string message;
   const std::string bytes(1 << 16, 'x');
-  EXPECT_FALSE(FillFile("/dev/full", bytes.data(), bytes.size(), "/nonexistent", &message));
+  const int64_t handle = OpenForFilling("/dev/full", "/nonexistent", &message);
+  ASSERT_GE(handle, 0) << message;
+  EXPECT_FALSE(FillFileAt(handle, 0, bytes.data(), bytes.size(), &message));
   EXPECT_EQ(message, "cannot write it: no space left on device");
+  std::string ignored;
+  CloseFilledFile(handle, &ignored);
 }
 
 }  // namespace
