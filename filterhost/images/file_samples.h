@@ -94,10 +94,6 @@ size_t EncodedRowBytes(int32_t width, int32_t planes, uint32_t maxval);
 size_t EncodedRowAt(int32_t height, ImageCodec codec, size_t y);
 void EncodeRow(const uint16_t* integers, const float* floats, size_t rowSamples, uint32_t maxval, char* to);
 
-// Alpha of float samples travels in a PFM of its own, which has no alpha.
-FileSamples SplitAlpha(FileSamples* samples);
-bool JoinAlpha(FileSamples* samples, const FileSamples& alpha, std::string* message);
-
 // Text taken from a file, fit for a one-line message: control characters
 // and bytes outside ASCII escaped, at most `limit` characters kept.
 std::string PrintableText(const std::string& text, size_t limit = 80);

@@ -425,41 +425,6 @@ bool EncodeSamples(const FileSamples& s, ImageCodec codec, std::string* bytes, s
   return true;
 }
 
-FileSamples SplitAlpha(FileSamples* s) {
-  FileSamples alpha;
-  if (s->planes != 2 && s->planes != 4) return alpha;
-  alpha.width = s->width;
-  alpha.height = s->height;
-  alpha.planes = 1;
-  alpha.maxval = s->maxval;
-  const size_t pixels = static_cast<size_t>(s->width) * s->height;
-  const int32_t from = s->planes, colour = from - 1;
-  SampleVector<float> rest(pixels * colour);
-  alpha.floats.resize(pixels);
-  for (size_t p = 0; p < pixels; ++p) {
-    for (int32_t c = 0; c < colour; ++c) rest[p * colour + c] = s->floats[p * from + c];
-    alpha.floats[p] = s->floats[p * from + colour];
-  }
-  s->floats = std::move(rest);
-  s->planes = colour;
-  return alpha;
-}
-
-bool JoinAlpha(FileSamples* s, const FileSamples& alpha, std::string* message) {
-  if (alpha.width != s->width || alpha.height != s->height || alpha.planes != 1 || s->planes == 2 || s->planes == 4)
-    return Fail(message, "its alpha plane does not fit its colour planes");
-  const size_t pixels = static_cast<size_t>(s->width) * s->height;
-  const int32_t colour = s->planes, to = colour + 1;
-  SampleVector<float> joined(pixels * to);
-  for (size_t p = 0; p < pixels; ++p) {
-    for (int32_t c = 0; c < colour; ++c) joined[p * to + c] = s->floats[p * colour + c];
-    joined[p * to + colour] = alpha.floats[p];
-  }
-  s->floats = std::move(joined);
-  s->planes = to;
-  return true;
-}
-
 std::string PrintableText(const std::string& text, size_t limit) {
   std::string out;
   for (size_t i = 0; i < text.size() && i < limit; ++i) {
