@@ -5,7 +5,7 @@
 #   bench/sequence_bench.sh [FRAMES] [EXT]    (defaults: 100 frames, dpx)
 # EXT is the sequence's file type: dpx (10-bit in, EXR out, as film work
 # has it) or ppm (16-bit, in and out). FILTERHOST_BENCH_BUILD names another
-# folder holding filterhost.exe, Pellandre.8bf and oiio_bridge.py, to time an
+# folder holding filterhost.exe, Pellandre.8bf and filterhost-io, to time an
 # older build against this one on the same files.
 set -euo pipefail
 cd "$(dirname "$0")/.."

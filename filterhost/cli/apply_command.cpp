@@ -7,8 +7,9 @@
 #include "batch_command.h"
 #include "console_progress.h"
 #include "frame_conversion.h"
-#include "image_files.h"
+#include "io_client.h"
 #include "module_loading.h"
+#include "row_ranges.h"
 #include "run_outcome.h"
 
 namespace {
@@ -52,7 +53,12 @@ int ApplyCommand(const std::string& module, const std::string& in, const std::st
   // --jobs N keeps the run to N cores: this process's own threads (one
   // image read and written while the workers wait) number N.
   const unsigned cores = std::thread::hardware_concurrency();
-  if (cores > 0 && static_cast<unsigned>(plan.jobs) < cores) LimitImageFileThreads(plan.jobs);
+  if (cores > 0 && static_cast<unsigned>(plan.jobs) < cores) {
+    SetIoThreads(plan.jobs);
+    LimitRowThreads(static_cast<unsigned>(plan.jobs));
+  }
+  // A sequence's files are its workers' to read.
+  if (plan.kind != batchFrames) PrepareIo();
   if (plan.kind == batchNone) return Apply(args);
   return RunBatch(args, plan);
 }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "console_progress.h"
 #include "frame_conversion.h"
 #include "image_bands.h"
+#include "io_client.h"
 #include "module_loading.h"
 #include "run_outcome.h"
 #include "worker_pool.h"
@@ -118,105 +120,114 @@ int RunFrames(const ApplyArgs& args, const BatchPlan& plan) {
   return 0;
 }
 
+// One image through read, convert and write at once: filterhost-io reads
+// the rows band after band into the shared document, workers convert each
+// band there as soon as it is read, and the bands are written in order as
+// they are done.
 int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
   ApplyArgs args = given;
-  HostImage image;
   FrameFile frame;
+  struct Closer {
+    FrameFile* frame;
+    ~Closer() { CloseFrame(frame); }
+  } closer{&frame};
   std::string error;
   std::vector<ImageBand> bands;
   std::unique_ptr<SharedBlock> block;
-  DocumentPixels document;  // the block's, once the image is cut
-  // OUT written band by band as the workers finish them, where its format allows.
-  FrameRowsWriter rowsWriter;
-  bool inRows = false;
-  std::mutex writeLock;
-  std::string writeError;
+  VRect rect{0, 0, 0, 0};
+  // Tickets of the rows asked of filterhost-io: above the rectangle, each band's, below it.
+  uint64_t aboveRead = 0, belowRead = 0;
+  std::vector<uint64_t> bandRead;
+  std::mutex putLock;
+  std::vector<bool> converted;
+  size_t nextPut = 0;
+  std::vector<uint64_t> puts;
   bool read = false;
-  // Reads the image and cuts it into bands; false with `error` when it
-  // cannot be converted.
-  auto readAndCut = [&]() {
+  // Reads the header, cuts the image into bands and asks for every band's
+  // rows; false with `error` when it cannot be converted.
+  auto openAndCut = [&]() {
     LoadedModule module;
     error = LoadPluginModule(args.module, &module);
     if (!error.empty()) return false;
-    bool ok = ReadFrameFile(args.in, args.out, args.options, &frame, &error);
+    bool ok = OpenFrame(args.in, args.out, args.options, &frame, &error);
     // The band workers get the header's points as flags: they see no header.
-    if (ok) args.options = WithHeaderSettings(args.options, frame.file);
-    // What the host checks needs only the document's shape; its samples come once it is known where they go.
-    HostImage shape;
-    shape.width = frame.file.samples.width;
-    shape.height = frame.file.samples.height;
-    shape.depth = frame.depth;
-    shape.planes = frame.file.samples.planes;
+    if (ok) args.options = WithHeaderSettings(args.options, frame.io.file);
+    const HostImage shape = FrameShape(frame);
     ok = ok && !RunCancelled() && CheckDocument(module, args.module, args.options, args.in, shape, &error);
     UnloadPluginModule(&module);
     if (!ok) return false;
-    VRect rect = FilterRectFor(args.options, shape);
+    rect = FilterRectFor(args.options, shape);
     int64_t area = int64_t(rect.bottom - rect.top) * (rect.right - rect.left);
     if (args.options.bandRows > 0)
       bands = SplitIntoBands(rect, args.options.bandRows);
     else if (area >= kMinimumBandedPixels)
       // Twice as many bands as workers, so one that starts late holds no one up.
       bands = SplitIntoBands(rect, BandRowsFor(rect, plan.jobs * 2, kMinimumBandRows));
-    if (bands.size() < 2) return MakeDocument(frame.file, frame.depth, &image, &error);
-    // The document lives in the block the workers convert it in: no copy of
-    // it here, none of the bands out or back.
-    document = PixelsOf(shape);
-    block = MakeSharedBlock(document.Bytes(), &error);
-    if (block == nullptr) return false;
-    try {
-      StoreDocument(frame.file.samples, frame.depth, block->Bytes());
-    } catch (const std::exception&) {
-      error = args.in + ": not enough memory for a " + std::to_string(shape.width) + " x " +
-              std::to_string(shape.height) + " document";
+    if (!MakeFrameDocument(&frame, &error)) return false;
+    if (bands.size() < 2) return true;
+    // The direction is the flags': band workers play them, and show no dialog.
+    if (!BeginFrameOutput(args.out, args.options, frame, FrameTransfer(args.options, std::string()), &error))
       return false;
-    }
-    document.pixels = block->Bytes();
-    inRows = rowsWriter.Begin(args.out, args.options, frame, document, &error);
-    if (!inRows) return error.empty();
-    // Rows outside the filter rectangle are final already.
-    return rowsWriter.WriteRows(0, rect.top, std::string(), 0, &error) &&
-           rowsWriter.WriteRows(rect.bottom, document.height, std::string(), 0, &error);
+    block = BorrowSharedBlock(frame.io.mapping);
+    if (rect.top > 0) aboveRead = AskRows(frame.io, rect.top);
+    for (const ImageBand& band : bands) bandRead.push_back(AskRows(frame.io, band.bottom));
+    belowRead = AskRows(frame.io, shape.height);
+    converted.assign(bands.size(), false);
+    // Rows above the rectangle are final once read.
+    int32_t rows = 0;
+    if (rect.top > 0 && AwaitRows(aboveRead, &rows, &error))
+      puts.push_back(AskFrameRows(args.options, frame, 0, rect.top, std::string()));
+    return error.empty();
   };
 
   std::mutex recordedLock;
   std::string recorded;
+  std::string readError;
   PoolCallbacks callbacks;
   callbacks.makeRequest = [&](size_t i, WorkerProcess* worker) {
     const ImageBand& band = bands[i];
+    std::string why;
+    int32_t rows = 0;
+    // A band is sent once read; one that could not be is failed by the worker it goes to.
+    const bool ok = AwaitRows(bandRead[i], &rows, &why);
+    std::lock_guard<std::mutex> hold(putLock);
+    bandRead[i] = 0;
+    if (!ok && readError.empty()) readError = why;
     BandRequest request;
-    request.width = document.width;
+    request.width = frame.io.document.width;
     request.height = band.bottom - band.top;
-    request.depth = document.depth;
-    request.planes = document.planes;
+    request.depth = frame.depth;
+    request.planes = frame.io.document.planes;
     request.rect = band.filterRect;
-    request.block = worker->Share(block.get());
+    request.block = ok ? worker->Share(block.get()) : 0;
     request.blockSize = block->Size();
-    request.offset = BandOffset(document, band);
+    request.offset = BandOffset(frame.io.document, band);
     return BandMessage(request);
   };
   callbacks.takeReply = [&](size_t i, WorkerMessage* reply) {
-    std::string why;
-    // On this worker's thread: the bands' rows are encoded side by side.
-    if (inRows && !rowsWriter.WriteRows(bands[i].top, bands[i].bottom, reply->texts[0], 1, &why)) {
-      std::lock_guard<std::mutex> hold(writeLock);
-      if (writeError.empty()) writeError = why;
+    std::lock_guard<std::mutex> hold(putLock);
+    converted[i] = true;
+    // Written in order, each as soon as those above it are.
+    while (nextPut < bands.size() && converted[nextPut]) {
+      puts.push_back(AskFrameRows(args.options, frame, bands[nextPut].top, bands[nextPut].bottom, reply->texts[0]));
+      ++nextPut;
     }
-    std::lock_guard<std::mutex> hold(recordedLock);
+    std::lock_guard<std::mutex> holdRecorded(recordedLock);
     if (recorded.empty()) recorded = reply->texts[0];
   };
   std::string firstFailure;
   callbacks.onFailure = [&](size_t, const std::string& message) {
     if (firstFailure.empty()) firstFailure = message;
   };
-  // A file large enough to be cut has its workers start while it is read;
-  // should it not be cut after all, they end unused.
+  // A file large enough to be cut has its workers start while its header is
+  // read; should it not be cut after all, they end unused.
   std::error_code sizeError;
   const uintmax_t fileSize = std::filesystem::file_size(args.in, sizeError);
   // Not when the header's points are to be handed on: workers take their flags when they start.
   const bool startEarly = !args.options.settingsFromHeader &&
                           (args.options.bandRows > 0 || (!sizeError && fileSize >= 3 * uintmax_t(kMinimumBandedPixels)));
   callbacks.prepare = [&]() -> size_t {
-    read = readAndCut();
+    read = openAndCut();
     return read && bands.size() >= 2 ? bands.size() : 0;
   };
 
@@ -225,38 +236,79 @@ int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
   if (startEarly) {
     results = RunWithProgress(args, plan, 0, callbacks, "bands", &cancelled);
   } else {
-    read = readAndCut();
+    read = openAndCut();
   }
-  if (cancelled || RunCancelled()) return Cancelled();
-  if (!read) return Fail(error);
+  // Every ticket is answered before the frame closes.
+  auto awaitAll = [&]() {
+    std::string why;
+    IoMessage ignored;
+    int32_t rows = 0;
+    std::vector<uint64_t> tickets = bandRead;
+    tickets.push_back(belowRead);
+    for (uint64_t t : tickets)
+      if (t != 0 && !AwaitRows(t, &rows, &why) && error.empty()) error = why;
+    std::lock_guard<std::mutex> hold(putLock);
+    for (uint64_t t : puts)
+      if (!AwaitIo(t, &ignored, &why) && error.empty()) error = args.out + ": " + why;
+    bandRead.clear();
+    belowRead = 0;
+    puts.clear();
+  };
+  if (cancelled || RunCancelled()) {
+    awaitAll();
+    return Cancelled();
+  }
+  if (!read) {
+    awaitAll();
+    return Fail(error);
+  }
   if (bands.size() < 2) {
+    int32_t rows = 0;
+    if (!AwaitRows(AskRows(frame.io, frame.io.file.samples.height), &rows, &error)) return Fail(error);
     LoadedModule module;
     error = LoadPluginModule(args.module, &module);
     if (!error.empty()) return Fail(error);
-    FrameOutcome outcome = FilterDocument(module, args.options, FilterRectFor(args.options, image), true, &image,
-                                          &recorded, &error);
+    HostImage image = FrameDocument(frame);
+    FrameOutcome outcome = FilterDocument(module, args.options, rect, true, &image, &recorded, &error);
     UnloadPluginModule(&module);
     if (outcome == frameCancelled || RunCancelled()) return Cancelled();
     if (outcome != frameDone) return Fail(error + "; " + args.out + " not written");
+    IoMessage ignored;
+    if (!BeginFrameOutput(args.out, args.options, frame, FrameTransfer(args.options, recorded), &error))
+      return RunCancelled() ? Cancelled() : Fail(error);
+    if (!AwaitIo(AskFrameRows(args.options, frame, 0, image.height, recorded), &ignored, &error))
+      return RunCancelled() ? Cancelled() : Fail(args.out + ": " + error);
   } else {
     if (!startEarly) {
       callbacks.prepare = nullptr;
       results = RunWithProgress(args, plan, bands.size(), callbacks, "bands", &cancelled);
     }
-    if (cancelled) return Cancelled();
+    if (cancelled) {
+      awaitAll();
+      return Cancelled();
+    }
     for (size_t i = 0; i < results.size(); ++i) {
       if (!results[i].answered || results[i].outcome != frameDone) {
-        std::string why = results[i].message;
-        if (!firstFailure.empty()) why = firstFailure;
+        std::string why = !readError.empty() ? readError : !firstFailure.empty() ? firstFailure : results[i].message;
+        awaitAll();
         return Fail(why + "; " + args.out + " not written");
       }
     }
+    int32_t rows = 0;
+    if (!AwaitRows(belowRead, &rows, &error)) {
+      awaitAll();
+      return Fail(error);
+    }
+    belowRead = 0;
+    // Rows below the rectangle, as read.
+    if (rect.bottom < frame.io.file.samples.height) {
+      std::lock_guard<std::mutex> hold(putLock);
+      puts.push_back(AskFrameRows(args.options, frame, rect.bottom, frame.io.file.samples.height, recorded));
+    }
+    awaitAll();
+    if (!error.empty()) return RunCancelled() ? Cancelled() : Fail(error);
   }
-  if (!writeError.empty()) return Fail(writeError);
-  const bool written = bands.size() < 2 ? WriteFrame(args.out, args.options, frame, image, recorded, &error)
-                       : inRows         ? rowsWriter.Finish(&error)
-                                        : WriteFrame(args.out, args.options, frame, document, recorded, &error);
-  if (!written) return RunCancelled() ? Cancelled() : Fail(error);
+  if (!FinishFrameOutput(args.out, frame, &error)) return RunCancelled() ? Cancelled() : Fail(args.out + ": " + error);
   std::printf("wrote %s\n", args.out.c_str());
   if (!recorded.empty()) std::printf("recorded: %s\n", recorded.c_str());
   return 0;

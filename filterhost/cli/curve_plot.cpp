@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "image_files.h"
+#include "safe_files.h"
 #include "converters/external_program.h"
 #include "safe_files.h"
 

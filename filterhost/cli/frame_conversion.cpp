@@ -11,11 +11,9 @@
 
 #include "console_progress.h"
 #include "host_window.h"
-#include "image_files.h"
 #include "plugin_properties.h"
 #include "row_ranges.h"
 #include "run_outcome.h"
-#include "sample_maps.h"
 #include "settings/script_settings.h"
 
 namespace {
@@ -62,49 +60,6 @@ std::string ResultText(int16_t result) {
   return name.rfind("error ", 0) == 0 ? name : name + " (" + std::to_string(result) + ")";
 }
 
-// Colour samples of an integer document that a log-to-linear run clipped:
-// full scale from a code above the white point (linear above 1.0), zero from
-// one below the black point, with the plug-in's own code scales. What each
-// sample was before the run is mapped again from the file's own sample.
-uint64_t ClippedToRange(const FileSamples& before, const DocumentPixels& after, VRect rect, long long black,
-                        long long white) {
-  const bool wide = after.depth == 16;
-  const float scale = wide ? 0.0312194824f : 4.01176453f;
-  const uint32_t full = wide ? 32768 : 255;
-  const int32_t colour = after.planes >= 3 ? 3 : 1;
-  const std::vector<uint32_t> table =
-      before.maxval != 0 ? DocumentSampleTable(before.maxval, after.depth) : std::vector<uint32_t>();
-  std::mutex lock;
-  uint64_t clipped = 0;
-  const size_t rows = static_cast<size_t>(std::max(rect.bottom - rect.top, 0));
-  const size_t columns = static_cast<size_t>(std::max(rect.right - rect.left, 0));
-  ForEachRowRange(rows, columns * colour, 0, [&](size_t begin, size_t end) {
-    uint64_t count = 0;
-    for (size_t y = rect.top + begin; y < rect.top + end; ++y) {
-      for (size_t x = rect.left; x < static_cast<size_t>(rect.right); ++x) {
-        for (int32_t c = 0; c < colour; ++c) {
-          const size_t i = (y * after.width + x) * after.planes + c;
-          const uint32_t s =
-              before.maxval != 0 ? table[before.integers[i]] : DocumentSampleOfFloat(before.floats[i], after.depth);
-          uint32_t t;
-          if (wide) {
-            uint16_t v;
-            std::memcpy(&v, &after.pixels[2 * i], 2);
-            t = v;
-          } else {
-            t = after.pixels[i];
-          }
-          const float code = static_cast<float>(s) * scale;
-          if ((t == full && code > static_cast<float>(white)) || (t == 0 && code < static_cast<float>(black))) ++count;
-        }
-      }
-    }
-    std::lock_guard<std::mutex> hold(lock);
-    clipped += count;
-  });
-  return clipped;
-}
-
 void SayClipped(uint64_t clipped, const std::string& path) {
   if (clipped > 0)
     std::fprintf(stderr, "filterhost: %llu samples outside 0..1 were clipped in %s; to keep them, use --depth 32 and a "
@@ -128,23 +83,6 @@ long long RecordedNumber(const std::string& recorded, const std::string& flag, l
 bool RanToLinear(const CommandOptions& options, const std::string& recorded) {
   return recorded.empty() ? EffectiveDirectionToLinear(options.settings)
                           : recorded.find("--direction lin2log") == std::string::npos;
-}
-
-// The colour samples a log-to-linear run into an integer document clipped,
-// in rows top to bottom of the filter rectangle.
-uint64_t ClippedInRows(const CommandOptions& options, const FrameFile& frame, const DocumentPixels& image,
-                       const std::string& recorded, int32_t top, int32_t bottom) {
-  const FileSamples& before = frame.file.samples;
-  if (!RanToLinear(options, recorded) || image.depth == 32 || before.width != image.width ||
-      before.height != image.height || before.planes != image.planes)
-    return 0;
-  VRect rect = options.haveRect ? options.rect : VRect{0, 0, image.height, image.width};
-  rect.top = std::max(rect.top, top);
-  rect.bottom = std::min(rect.bottom, bottom);
-  if (rect.top >= rect.bottom) return 0;
-  const CurveSettings asked = EffectiveSettings(options.settings);
-  return ClippedToRange(before, image, rect, RecordedNumber(recorded, "--black", asked.black),
-                        RecordedNumber(recorded, "--white", asked.white));
 }
 
 // Closes the session before its memory goes, on every way out.
@@ -233,83 +171,61 @@ FrameOutcome FilterDocument(const LoadedModule& module, const CommandOptions& op
   return frameDone;
 }
 
-bool ReadFrame(const std::string& path, const std::string& out, const CommandOptions& options, FrameFile* frame,
-               HostImage* image, std::string* error) {
-  return ReadFrameFile(path, out, options, frame, error) && MakeDocument(frame->file, frame->depth, image, error);
-}
-
-bool ReadFrameFile(const std::string& path, const std::string& out, const CommandOptions& options, FrameFile* frame,
-                   std::string* error) {
-  if (!ReadImageFile(path, &frame->file, error)) return false;
+bool OpenFrame(const std::string& path, const std::string& out, const CommandOptions& options, FrameFile* frame,
+               std::string* error) {
+  if (!OpenIoFrame(path, &frame->io, error)) return false;
   // A log-to-linear run keeps its highlights where the output can hold them.
   const bool toLinear = EffectiveDirectionToLinear(options.settings);
   const bool floatOutput = options.haveOutType ? IsFloatType(options.outType) : OutputHoldsFloats(out);
   frame->depth = options.documentDepth != 0 ? options.documentDepth
                  : toLinear && floatOutput  ? 32
-                                            : DocumentDepthFor(frame->file.type);
-  frame->outType = options.haveOutType ? options.outType : DefaultOutputType(out, frame->depth, &frame->file);
-  return OutputHoldsType(out, frame->outType, error);
+                                            : DocumentDepthFor(frame->io.file.type);
+  frame->outType = options.haveOutType ? options.outType : DefaultOutputType(out, frame->depth, &frame->io.file);
+  return OutputHoldsType(out, frame->outType, error) || (*error = out + ": " + *error, false);
 }
 
-bool WriteFrame(const std::string& path, const CommandOptions& options, const FrameFile& frame, const HostImage& image,
-                const std::string& recorded, std::string* error) {
-  if (image.pixels.size() != PixelsOf(image).Bytes()) {
-    *error = path + ": the document is malformed";
-    return false;
-  }
-  return WriteFrame(path, options, frame, PixelsOf(image), recorded, error);
+void CloseFrame(FrameFile* frame) { CloseIoFrame(&frame->io); }
+
+HostImage FrameShape(const FrameFile& frame) {
+  HostImage shape;
+  shape.width = frame.io.file.samples.width;
+  shape.height = frame.io.file.samples.height;
+  shape.depth = frame.depth;
+  shape.planes = frame.io.file.samples.planes;
+  return shape;
 }
 
-bool WriteFrame(const std::string& path, const CommandOptions& options, const FrameFile& frame,
-                const DocumentPixels& image, const std::string& recorded, std::string* error) {
-  ImageWriteOptions write;
-  write.haveType = true;
-  write.type = frame.outType;
-  write.source = &frame.file;
-  write.transfer = RanToLinear(options, recorded) ? transferLinear : transferLog;
-  write.compression = options.compression;
-  ImageWriteReport report;
-  if (!WriteImageFile(path, image, error, write, &report)) return false;
-  SayClipped(report.clipped + ClippedInRows(options, frame, image, recorded, 0, image.height), path);
-  return true;
+bool MakeFrameDocument(FrameFile* frame, std::string* error) { return MakeIoDocument(&frame->io, frame->depth, error); }
+
+HostImage FrameDocument(const FrameFile& frame) {
+  HostImage image = FrameShape(frame);
+  image.outside = frame.io.mapping.bytes;
+  return image;
 }
 
-bool FrameRowsWriter::Begin(const std::string& path, const CommandOptions& options, const FrameFile& frame,
-                            const DocumentPixels& image, std::string* error) {
-  error->clear();
-  if (!WritesInRows(path)) return false;
-  path_ = path;
-  options_ = &options;
-  frame_ = &frame;
-  image_ = image;
-  clipped_.store(0);
-  ImageWriteOptions write;
-  write.haveType = true;
-  write.type = frame.outType;
-  write.source = &frame.file;
-  if (writer_.Begin(path, image, write, error)) return true;
-  *error = path + ": " + *error;
-  return false;
+Transfer FrameTransfer(const CommandOptions& options, const std::string& recorded) {
+  return RanToLinear(options, recorded) ? transferLinear : transferLog;
 }
 
-bool FrameRowsWriter::WriteRows(int32_t top, int32_t bottom, const std::string& recorded, unsigned threads,
-                                std::string* error) {
-  if (!writer_.WriteRows(static_cast<size_t>(top), static_cast<size_t>(bottom), threads, error)) {
-    *error = path_ + ": " + *error;
-    return false;
-  }
-  // As WriteFrame counts them, for these rows.
-  clipped_ += ClippedInRows(*options_, *frame_, image_, recorded, top, bottom);
-  return true;
+bool BeginFrameOutput(const std::string& out, const CommandOptions& options, const FrameFile& frame,
+                      Transfer transfer, std::string* error) {
+  const HostImage shape = FrameShape(frame);
+  return CreateIoOutput(frame.io, out, frame.outType, transfer, options.compression, FilterRectFor(options, shape),
+                        error);
 }
 
-bool FrameRowsWriter::Finish(std::string* error) {
-  ImageWriteReport report;
-  if (!writer_.Finish(&report, error)) {
-    *error = path_ + ": " + *error;
-    return false;
-  }
-  SayClipped(report.clipped + clipped_.load(), path_);
+uint64_t AskFrameRows(const CommandOptions& options, const FrameFile& frame, int32_t top, int32_t bottom,
+                      const std::string& recorded) {
+  // Clipped samples are counted at the points the run recorded.
+  const CurveSettings asked = EffectiveSettings(options.settings);
+  return AskPut(frame.io, top, bottom, RanToLinear(options, recorded),
+                RecordedNumber(recorded, "--black", asked.black), RecordedNumber(recorded, "--white", asked.white));
+}
+
+bool FinishFrameOutput(const std::string& out, const FrameFile& frame, std::string* error) {
+  uint64_t clipped = 0;
+  if (!FinishIoOutput(frame.io, &clipped, error)) return false;
+  SayClipped(clipped, out);
   return true;
 }
 
@@ -344,19 +260,32 @@ CommandOptions WithHeaderSettings(const CommandOptions& options, const ImageFile
 FrameOutcome ConvertFrameFile(const LoadedModule& module, const std::string& moduleName, const CommandOptions& given,
                               const std::string& in, const std::string& out, bool showProgress,
                               std::string* recorded, std::string* error) {
-  HostImage image;
   FrameFile frame;
-  bool read = ReadFrame(in, out, given, &frame, &image, error);
+  struct Closer {
+    FrameFile* frame;
+    ~Closer() { CloseFrame(frame); }
+  } closer{&frame};
+  const bool opened = OpenFrame(in, out, given, &frame, error);
   // Each frame's own header: a sequence's reference codes may change with the stock.
-  const CommandOptions options = read ? WithHeaderSettings(given, frame.file) : given;
+  const CommandOptions options = opened ? WithHeaderSettings(given, frame.io.file) : given;
   if (RunCancelled()) return frameCancelled;
-  if (!read || !CheckDocument(module, moduleName, options, in, image, error)) return frameFailed;
+  if (!opened || !CheckDocument(module, moduleName, options, in, FrameShape(frame), error)) return frameFailed;
+  int32_t rows = 0;
+  if (!MakeFrameDocument(&frame, error) || !AwaitRows(AskRows(frame.io, frame.io.file.samples.height), &rows, error))
+    return RunCancelled() ? frameCancelled : frameFailed;
+  HostImage image = FrameDocument(frame);
   FrameOutcome outcome = FilterDocument(module, options, FilterRectFor(options, image), showProgress, &image,
                                         recorded, error);
   if (outcome != frameDone) {
     *error += "; " + out + " not written";
     return outcome;
   }
-  if (WriteFrame(out, options, frame, image, *recorded, error)) return frameDone;
+  IoMessage ignored;
+  if (!BeginFrameOutput(out, options, frame, FrameTransfer(options, *recorded), error))
+    return RunCancelled() ? frameCancelled : frameFailed;
+  if (AwaitIo(AskFrameRows(options, frame, 0, image.height, *recorded), &ignored, error) &&
+      FinishFrameOutput(out, frame, error))
+    return frameDone;
+  *error = out + ": " + *error;
   return RunCancelled() ? frameCancelled : frameFailed;
 }

@@ -3,13 +3,13 @@
 // every frame or band it is handed.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "command_flags.h"
 #include "host_session.h"
-#include "image_files.h"
+#include "image_formats.h"
+#include "io_client.h"
 #include "module_loading.h"
 
 enum FrameOutcome { frameDone, frameFailed, frameCancelled };
@@ -26,57 +26,46 @@ bool CheckDocument(const LoadedModule& module, const std::string& moduleName, co
 FrameOutcome FilterDocument(const LoadedModule& module, const CommandOptions& options, const VRect& rect,
                             bool showProgress, HostImage* image, std::string* recorded, std::string* error);
 
-// A frame's input as read, kept for writing its output: the file's own
-// samples, the document's depth and the output's type.
+// A frame's input, open in filterhost-io, and what its output is to hold:
+// the document's depth and the output's type.
 struct FrameFile {
-  ImageFile file;
+  IoFrame io;
   int32_t depth = 16;
   SampleType outType = sampleUint16;
 };
 
-// The frame's files: every read and write of an image file by `apply` goes
-// through these three. ReadFrame chooses the depth and OUT's type from the
-// flags and both files (a log2lin run to a format that holds floats runs in a
-// 32-bit document); WriteFrame puts back the file's own samples where the
-// filter changed nothing, carries its metadata, and says in one line on
-// standard error how many samples were clipped, if any.
-bool ReadFrame(const std::string& path, const std::string& out, const CommandOptions& options, FrameFile* frame,
-               HostImage* image, std::string* error);
-// ReadFrame without making the document, for a caller that stores it elsewhere.
-bool ReadFrameFile(const std::string& path, const std::string& out, const CommandOptions& options, FrameFile* frame,
-                   std::string* error);
-bool WriteFrame(const std::string& path, const CommandOptions& options, const FrameFile& frame, const HostImage& image,
-                const std::string& recorded, std::string* error);
-bool WriteFrame(const std::string& path, const CommandOptions& options, const FrameFile& frame,
-                const DocumentPixels& image, const std::string& recorded, std::string* error);
-// WriteFrame for a document converted a band at a time, written as the
-// bands are done: Begin answers false with `error` empty when OUT's format
-// is not written in rows, so WriteFrame writes it whole once all is done.
-// Each row is written once, from any thread, as the run that converted it
-// recorded; Finish replaces OUT. Dropped before Finish, it leaves OUT as it
-// was. Messages name OUT.
-class FrameRowsWriter {
- public:
-  bool Begin(const std::string& path, const CommandOptions& options, const FrameFile& frame,
-             const DocumentPixels& image, std::string* error);
-  // On up to `threads` threads (0: as many as pay).
-  bool WriteRows(int32_t top, int32_t bottom, const std::string& recorded, unsigned threads, std::string* error);
-  bool Finish(std::string* error);
-
- private:
-  std::string path_;
-  const CommandOptions* options_ = nullptr;
-  const FrameFile* frame_ = nullptr;
-  DocumentPixels image_;
-  std::atomic<uint64_t> clipped_{0};
-  ImageRowWriter writer_;
-};
+// Every read and write of an image file by `apply` goes through these.
+// OpenFrame reads IN's header and chooses the depth and OUT's type from the
+// flags and both files (a log2lin run to a format that holds floats runs in
+// a 32-bit document). The frame must be closed, whatever happened.
+bool OpenFrame(const std::string& path, const std::string& out, const CommandOptions& options, FrameFile* frame,
+               std::string* error);
+void CloseFrame(FrameFile* frame);
+// The document's shape, without samples, for what the host checks.
+HostImage FrameShape(const FrameFile& frame);
+// The document in memory shared with filterhost-io, its rows read later;
+// and the document as the host holds it, converted where it lies.
+bool MakeFrameDocument(FrameFile* frame, std::string* error);
+HostImage FrameDocument(const FrameFile& frame);
+// What the run did, as the plug-in recorded it; else as it was asked.
+Transfer FrameTransfer(const CommandOptions& options, const std::string& recorded);
+// OUT begun, to be written as the document's rows are done: what the
+// filter did not change goes back as the file held it, and its metadata is
+// carried. Then the rows, in order from the top, with the step the run
+// that converted them recorded; then OUT replaced, with one line on standard
+// error of how many samples were clipped, if any.
+bool BeginFrameOutput(const std::string& out, const CommandOptions& options, const FrameFile& frame,
+                      Transfer transfer, std::string* error);
+uint64_t AskFrameRows(const CommandOptions& options, const FrameFile& frame, int32_t top, int32_t bottom,
+                      const std::string& recorded);
+bool FinishFrameOutput(const std::string& out, const FrameFile& frame, std::string* error);
 
 // With --settings-from-header, `options` with the black and white points
 // that were not given as flags taken from the file's header, in its
 // settings and its frame flags; a header without usable reference codes is
 // said in one line on standard error and the settings stay as given.
 CommandOptions WithHeaderSettings(const CommandOptions& options, const ImageFile& file);
+// One file through the plug-in: read, converted, written.
 FrameOutcome ConvertFrameFile(const LoadedModule& module, const std::string& moduleName, const CommandOptions& options,
                               const std::string& in, const std::string& out, bool showProgress,
                               std::string* recorded, std::string* error);

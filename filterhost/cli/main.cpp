@@ -12,7 +12,7 @@
 #include "console_progress.h"
 #include "host_session.h"
 #include "host_window.h"
-#include "image_files.h"
+#include "io_client.h"
 #include "module_loading.h"
 #include "plugin_properties.h"
 #include "run_outcome.h"
@@ -158,7 +158,7 @@ int RunCommand(int argc, char** argv) {
   if (command == kSample) {
     if (given.size() != 1) return UsageError("sample takes OUT", name);
     std::string message;
-    if (!WriteCineonSample(given[0], &message)) return RunCancelled() ? Cancelled() : Fail(message);
+    if (!WriteIoSample(given[0], &message)) return RunCancelled() ? Cancelled() : Fail(message);
     std::printf("wrote %s\n", given[0].c_str());
     return 0;
   }

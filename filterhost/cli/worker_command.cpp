@@ -1,5 +1,6 @@
 #include "worker_command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "console_progress.h"
 #include "frame_conversion.h"
 #include "module_loading.h"
+#include "row_ranges.h"
 #include "worker_process.h"
 
 namespace {
@@ -31,12 +33,15 @@ FrameOutcome ConvertBand(const LoadedModule& loaded, const CommandOptions& optio
   const uint64_t bytes = BandBytes(band);
   std::unique_ptr<BlockView> view = MapSharedBlock(band.block, band.offset, bytes, error);
   if (!view) return frameFailed;
-  HostImage image = MakeImage(band.width, band.height, band.depth, band.planes);
-  std::memcpy(image.pixels.data(), view->Bytes(), bytes);
-  FrameOutcome outcome = FilterDocument(loaded, options, band.rect, false, &image, recorded, error);
-  // Only a whole run's pixels go back; the program that started it joins only those.
-  if (outcome == frameDone) std::memcpy(view->Bytes(), image.pixels.data(), bytes);
-  return outcome;
+  // Converted where it lies: the program that started this one writes only
+  // bands whose run was whole.
+  HostImage image;
+  image.width = band.width;
+  image.height = band.height;
+  image.depth = band.depth;
+  image.planes = band.planes;
+  image.outside = view->Bytes();
+  return FilterDocument(loaded, options, band.rect, false, &image, recorded, error);
 }
 
 }  // namespace
@@ -52,7 +57,9 @@ int WorkerCommand(int argc, char** argv) {
   }
   std::string module = argv[2], error;
   CommandOptions options;
-  LimitImageFileThreads(std::atoi(argv[4]));
+  // filterhost-io starts at the first file: a band worker opens none.
+  SetIoThreads(std::atoi(argv[4]));
+  LimitRowThreads(static_cast<unsigned>(std::max(std::atoi(argv[4]), 0)));
   if (!ParseCommandLine(kApply, argc, argv, 5, &options, &error)) {
     std::fprintf(stderr, "filterhost worker: %s\n", error.c_str());
     return 2;

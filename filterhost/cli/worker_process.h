@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "io_client.h"
 #include "worker_messages.h"
 
 // Memory this program and its workers map at once: a band's pixels lie in
@@ -19,6 +20,9 @@ class SharedBlock {
   virtual uint64_t Size() const = 0;
 };
 std::unique_ptr<SharedBlock> MakeSharedBlock(uint64_t size, std::string* message);
+// The memory of a document filterhost-io made, as a block to share; the
+// mapping stays its frame's, and must outlive the block.
+std::unique_ptr<SharedBlock> BorrowSharedBlock(const IoMapping& mapping);
 
 class WorkerProcess : public ByteChannel {
  public:

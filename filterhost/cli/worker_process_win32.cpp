@@ -71,13 +71,18 @@ class MappedBlock : public SharedBlock {
  public:
   MappedBlock(OwnedHandle mapping, uint8_t* view, uint64_t size)
       : mapping_(std::move(mapping)), view_(view), size_(size) {}
-  ~MappedBlock() override { UnmapViewOfFile(view_); }
+  // A mapping and view another part of the program owns.
+  MappedBlock(HANDLE mapping, uint8_t* view, uint64_t size) : borrowed_(mapping), view_(view), size_(size) {}
+  ~MappedBlock() override {
+    if (mapping_) UnmapViewOfFile(view_);
+  }
   uint8_t* Bytes() override { return view_; }
   uint64_t Size() const override { return size_; }
-  HANDLE Mapping() const { return mapping_.get(); }
+  HANDLE Mapping() const { return mapping_ ? mapping_.get() : borrowed_; }
 
  private:
   OwnedHandle mapping_;
+  HANDLE borrowed_ = nullptr;
   uint8_t* view_;
   uint64_t size_;
 };
@@ -150,6 +155,10 @@ std::unique_ptr<SharedBlock> MakeSharedBlock(uint64_t size, std::string* message
     return nullptr;
   }
   return std::make_unique<MappedBlock>(std::move(mapping), static_cast<uint8_t*>(view), size);
+}
+
+std::unique_ptr<SharedBlock> BorrowSharedBlock(const IoMapping& mapping) {
+  return std::make_unique<MappedBlock>(reinterpret_cast<HANDLE>(mapping.section), mapping.bytes, mapping.size);
 }
 
 std::unique_ptr<BlockView> MapSharedBlock(int64_t handle, uint64_t offset, uint64_t size, std::string* message) {

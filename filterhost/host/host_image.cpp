@@ -13,3 +13,5 @@ HostImage MakeImage(int32_t width, int32_t height, int32_t depth, int32_t planes
   image.pixels.assign(static_cast<size_t>(width) * height * planes * BytesPerSample(depth), 0);
   return image;
 }
+
+uint8_t* SamplesOf(HostImage& image) { return image.outside != nullptr ? image.outside : image.pixels.data(); }

@@ -45,7 +45,7 @@ void CopyArea(TileDelivery* tiles, bool toDocument) {
   int32_t planes = t.hiPlane - t.loPlane + 1;
   for (int32_t row = t.area.top; row < t.area.bottom; ++row) {
     uint8_t* line = t.buffer.data() + kGuardBytes + static_cast<size_t>(row - t.area.top) * t.rowBytes;
-    uint8_t* first = image.pixels.data() + DocumentOffset(image, row, t.area.left) + t.loPlane * bps;
+    uint8_t* first = SamplesOf(image) + DocumentOffset(image, row, t.area.left) + t.loPlane * bps;
     if (planes == image.planes) {
       // Every plane requested: the row is one run of bytes in both places.
       size_t bytes = static_cast<size_t>(t.area.right - t.area.left) * planes * bps;

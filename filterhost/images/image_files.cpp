@@ -40,15 +40,6 @@ bool ValidDocument(const HostImage& image, std::string* message) {
 
 // ---- files ---------------------------------------------------------------
 
-std::string ExtensionOf(const std::string& path) {
-  size_t dot = path.find_last_of('.');
-  size_t slash = path.find_last_of("/\\");
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size()) return "";
-  std::string ext = path.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return ext;
-}
-
 bool ReadWholeFile(const std::string& path, size_t limit, std::string* bytes, std::string* message) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return Fail(message, "cannot open it: " + std::string(std::strerror(errno)));
@@ -93,59 +84,8 @@ bool ReadWideFile(const std::string& path, FileSamples* samples) {
          }, samples);
 }
 
-// ---- formats -------------------------------------------------------------
-
-// The sample types each format holds, by extension; the natural type for a
-// depth is the first that fits it. Formats not listed are OpenImageIO's, at
-// 8 or 16 bits.
-struct FormatTypes {
-  const char* extensions;
-  std::vector<SampleType> types;
-};
-
-const std::vector<FormatTypes>& Formats() {
-  static const std::vector<FormatTypes> formats = {
-      {" ppm pgm pnm pam ", {sampleUint8, sampleUint10, sampleUint12, sampleUint16}},
-      {" pfm ", {sampleFloat}},
-      {" dpx ", {sampleUint8, sampleUint10, sampleUint12, sampleUint16, sampleFloat}},
-      {" exr ", {sampleFloat, sampleHalf}},
-      {" tif tiff ", {sampleUint8, sampleUint16, sampleFloat, sampleHalf}},
-      {" hdr fits ", {sampleFloat}},
-      {" jpg jpeg bmp tga webp ", {sampleUint8}},
-      {" cin ", {sampleUint10}},
-  };
-  return formats;
-}
-
-std::vector<SampleType> TypesOf(const std::string& path) {
-  const std::string key = " " + ExtensionOf(path) + " ";
-  for (const FormatTypes& f : Formats())
-    if (std::string(f.extensions).find(key) != std::string::npos) return f.types;
-  return {sampleUint8, sampleUint16};
-}
-
-bool Holds(const std::vector<SampleType>& types, SampleType type) {
-  return std::find(types.begin(), types.end(), type) != types.end();
-}
-
-bool OutputIsOurs(const std::string& path) {
-  std::string ext = ExtensionOf(path);
-  return ext == "ppm" || ext == "pgm" || ext == "pnm" || ext == "pam" || ext == "pfm";
-}
-
 const char* TransferName(Transfer transfer) {
   return transfer == transferLog ? "log" : transfer == transferLinear ? "linear" : "kept";
-}
-
-bool WriteOurs(const std::string& path, const DocumentPixels& document, const ImageWriteOptions& options,
-               uint32_t maxval, uint64_t* clipped, std::string* message) {
-  ImageRowWriter writer;
-  ImageWriteReport report;
-  if (!writer.Start(path, document, options, maxval, message) ||
-      !writer.WriteRows(0, static_cast<size_t>(document.height), 0, message) || !writer.Finish(&report, message))
-    return false;
-  *clipped += report.clipped;
-  return true;
 }
 
 bool WriteCineon(const std::string& path, const FileSamples& samples, const ImageWriteOptions& options,
@@ -161,88 +101,10 @@ bool WriteCineon(const std::string& path, const FileSamples& samples, const Imag
   return EncodeCineon(samples, origin, &bytes, message) && ReplaceFileContents(path, bytes, message);
 }
 
-bool WriteConverted(const std::string& path, const FileSamples& samples, SampleType type, const ImageWriteOptions& options,
-                    std::string* message) {
-  const bool carry = options.source != nullptr && options.source->throughOpenImageIO;
-  // Written by the bridge straight into the file that replaces OUT.
-  return ReplaceFileBy(path,
-                       [&](const std::string& temporary, std::string* why) {
-                         return WriteThroughOpenImageIO(ExtensionOf(path), samples, type, TransferName(options.transfer),
-                                                        carry ? options.source->path : std::string(),
-                                                        options.compression, temporary, why);
-                       },
-                       message);
-}
-
 }  // namespace
 
 // ---- the interface -------------------------------------------------------
 
-bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string* message) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return Fail(message, std::strerror(errno));
-  // The first failure's reason: errno is stale once a later call succeeds.
-  int error = 0;
-  errno = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fflush(f) != 0) error = errno ? errno : EIO;
-  errno = 0;
-  if (std::fclose(f) != 0 && error == 0) error = errno ? errno : EIO;
-  return error == 0 || Fail(message, "cannot write: " + std::string(std::strerror(error)));
-}
-
-uint16_t FileToHostSample(uint32_t value, uint32_t maxval) {
-  if (maxval == 0) return 0;
-  return static_cast<uint16_t>((uint64_t{value} * 65536 + maxval) / (uint64_t{2} * maxval));
-}
-
-uint16_t HostToFileSample(uint32_t sample) {
-  if (sample > 32768) sample = 32768;
-  return static_cast<uint16_t>((uint64_t{sample} * 131070 + 32768) >> 16);
-}
-
-uint8_t FileToHostByte(uint32_t value, uint32_t maxval) {
-  if (maxval == 0) return 0;
-  return static_cast<uint8_t>((uint64_t{value} * 510 + maxval) / (uint64_t{2} * maxval));
-}
-
-bool IsRGBDocument(const HostImage& image) { return image.planes >= 3; }
-bool HasAlphaPlane(const HostImage& image) { return image.planes == 2 || image.planes == 4; }
-
-const char* DocumentModeName(const HostImage& image) {
-  bool rgb = IsRGBDocument(image);
-  switch (image.depth) {
-    case 16: return rgb ? "RGB48Mode" : "Gray16Mode";
-    case 32: return rgb ? "RGB96Mode" : "Gray32Mode";
-  }
-  return rgb ? "RGBMode" : "GrayScaleMode";
-}
-
-const char* SampleTypeName(SampleType type) {
-  static const char* const names[] = {"uint8", "uint10", "uint12", "uint16", "half", "float"};
-  return names[type];
-}
-
-bool ParseSampleType(const std::string& name, SampleType* type) {
-  for (SampleType t : {sampleUint8, sampleUint10, sampleUint12, sampleUint16, sampleHalf, sampleFloat}) {
-    if (name == SampleTypeName(t)) {
-      *type = t;
-      return true;
-    }
-  }
-  return false;
-}
-
-uint32_t SampleTypeMaxval(SampleType type) {
-  switch (type) {
-    case sampleUint8: return 255;
-    case sampleUint10: return 1023;
-    case sampleUint12: return 4095;
-    case sampleUint16: return 65535;
-    default: return 0;
-  }
-}
-
-int32_t DocumentDepthFor(SampleType type) { return type == sampleUint8 ? 8 : IsFloatType(type) ? 32 : 16; }
 
 namespace {
 
@@ -296,7 +158,9 @@ void LimitImageFileThreads(int threads) {
   SetOpenImageIOThreads(threads);
 }
 
-bool ReadImageFile(const std::string& path, ImageFile* file, std::string* message) {
+bool ImageRowReader::Open(const std::string& path, std::string* message) {
+  converter_.reset();
+  read_ = 0;
   std::string head;
   if (!ReadWholeFile(path, 2, &head, message)) return Fail(message, path + ": " + *message);
   if (head.empty()) return Fail(message, path + ": the file is empty");
@@ -310,17 +174,51 @@ bool ReadImageFile(const std::string& path, ImageFile* file, std::string* messag
          (ReadWholeFile(path, static_cast<size_t>(-1), &bytes, message) && DecodeSamples(bytes, &out.samples, message));
     out.type = TypeOfSamples(out.samples);
     out.format = head[1] == '7' ? "pam" : head[1] == 'F' || head[1] == 'f' ? "pfm" : "ppm";
+    read_ = out.samples.height;
   } else {
-    ConverterRead read;
-    ok = ReadThroughOpenImageIO(path, &read, message);
-    out.samples = std::move(read.samples);
-    out.type = read.type;
-    out.format = read.format;
-    out.header = std::move(read.header);
-    out.throughOpenImageIO = true;
+    ConverterRead facts;
+    converter_ = OpenThroughOpenImageIO(path, &facts, message);
+    ok = converter_ != nullptr;
+    if (ok) {
+      out.samples = std::move(facts.samples);
+      out.type = facts.type;
+      out.format = facts.format;
+      out.header = std::move(facts.header);
+      out.throughOpenImageIO = true;
+      try {
+        if (IsFloatType(out.type))
+          out.samples.floats.resize(out.samples.Count());
+        else
+          out.samples.integers.resize(out.samples.Count());
+      } catch (const std::exception&) {  // bad_alloc, or length_error for a size beyond reach
+        converter_.reset();
+        ok = Fail(message, "not enough memory for its " + std::to_string(out.samples.width) + " x " +
+                               std::to_string(out.samples.height) + " samples");
+      }
+    }
   }
   if (!ok) return Fail(message, path + ": " + *message);
-  *file = std::move(out);
+  file_ = std::move(out);
+  return true;
+}
+
+bool ImageRowReader::ReadRows(int32_t bottom, std::string* message) {
+  bottom = std::min(bottom, file_.samples.height);
+  if (bottom <= read_) return true;
+  // A file that cannot be read in bands is read whole at the first band.
+  if (!ReadsInBands(*converter_)) bottom = file_.samples.height;
+  if (!::ReadRows(converter_.get(), read_, bottom, file_.samples.integers.data(), file_.samples.floats.data(),
+                  message))
+    return Fail(message, file_.path + ": " + *message);
+  read_ = bottom;
+  if (read_ == file_.samples.height) converter_.reset();
+  return true;
+}
+
+bool ReadImageFile(const std::string& path, ImageFile* file, std::string* message) {
+  ImageRowReader reader;
+  if (!reader.Open(path, message) || !reader.ReadRows(reader.File().samples.height, message)) return false;
+  *file = std::move(reader.File());
   return true;
 }
 
@@ -329,90 +227,85 @@ bool ReadImageFile(const std::string& path, HostImage* image, std::string* messa
   return ReadImageFile(path, &file, message) && MakeDocument(file, DocumentDepthFor(file.type), image, message);
 }
 
-bool OutputHoldsType(const std::string& path, SampleType type, std::string* message) {
-  const std::string ext = ExtensionOf(path);
-  if (ext.empty()) return Fail(message, "cannot tell the file format: the name has no extension");
-  const std::vector<SampleType> types = TypesOf(path);
-  if (Holds(types, type)) return true;
-  std::string names;
-  for (SampleType t : types) names += std::string(names.empty() ? "" : ", ") + SampleTypeName(t);
-  return Fail(message, "." + ext + " files hold " + names + " samples, not " + SampleTypeName(type));
-}
-
-bool OutputTakesCompression(const std::string& path) { return !OutputIsOurs(path) && ExtensionOf(path) != "cin"; }
-
-bool OutputHoldsFloats(const std::string& path) {
-  const std::vector<SampleType> types = TypesOf(path);
-  return Holds(types, sampleFloat) || Holds(types, sampleHalf);
-}
-
-SampleType DefaultOutputType(const std::string& path, int32_t depth, const ImageFile* source) {
-  const std::vector<SampleType> types = TypesOf(path);
-  if (source != nullptr && Holds(types, source->type) && (depth != 32 || IsFloatType(source->type)))
-    return source->type;
-  if (types.empty()) return sampleUint16;
-  const std::vector<SampleType> byDepth = depth == 32   ? std::vector<SampleType>{sampleFloat, sampleHalf, sampleUint16}
-                                          : depth == 16 ? std::vector<SampleType>{sampleUint16, sampleFloat, sampleUint8}
-                                                        : std::vector<SampleType>{sampleUint8, sampleUint16, sampleFloat};
-  for (SampleType t : byDepth)
-    if (Holds(types, t)) return t;
-  return types.front();
-}
-
 namespace {
 
 // Our own formats keep any maxval of the file's.
 uint32_t OutputMaxval(const std::string& path, SampleType type, const FileSamples* original) {
-  if (original != nullptr && original->maxval != 0 && OutputIsOurs(path) && TypeOfSamples(*original) == type)
+  if (original != nullptr && original->maxval != 0 && IsOurFormat(path) && TypeOfSamples(*original) == type)
     return original->maxval;
   return SampleTypeMaxval(type);
 }
 
 }  // namespace
 
-bool WritesInRows(const std::string& path) { return OutputIsOurs(path); }
-
 bool ImageRowWriter::Begin(const std::string& path, const DocumentPixels& image, const ImageWriteOptions& options,
                            std::string* message) {
+  converter_.reset();
   const SampleType type = options.haveType ? options.type : DefaultOutputType(path, image.depth, options.source);
   if (!ValidDocument(image, message) || !OutputHoldsType(path, type, message)) return false;
-  type_ = type;
-  return Start(path, image, options, OutputMaxval(path, type, options.source ? &options.source->samples : nullptr),
-               message);
-}
-
-bool ImageRowWriter::Start(const std::string& path, const DocumentPixels& image, const ImageWriteOptions& options,
-                           uint32_t maxval, std::string* message) {
   path_ = path;
   image_ = image;
+  options_ = options;
+  type_ = type;
   original_ = options.source != nullptr ? &options.source->samples : nullptr;
-  maxval_ = maxval;
+  maxval_ = OutputMaxval(path, type, original_);
   clipped_.store(0);
   const std::string ext = ExtensionOf(path);
-  if (ext == "pgm" && image.planes != 1) return Fail(message, "a PGM file holds a greyscale document only");
-  if (ext == "ppm" && image.planes == 1) return Fail(message, "a PPM file holds an RGB document only");
+  if (IsOurFormat(path)) return StartOurs(message);
+  if (ext == "cin") return true;
+  const bool carry = options.source != nullptr && options.source->throughOpenImageIO;
+  if (!file_.BeginNamed(path, message)) return false;
+  converter_ = CreateThroughOpenImageIO(ext, image.width, image.height, image.planes, type,
+                                        TransferName(options.transfer), carry ? options.source->path : std::string(),
+                                        options.compression, file_.TemporaryName(), message);
+  return converter_ != nullptr;
+}
+
+bool ImageRowWriter::StartOurs(std::string* message) {
+  const std::string ext = ExtensionOf(path_);
+  if (ext == "pgm" && image_.planes != 1) return Fail(message, "a PGM file holds a greyscale document only");
+  if (ext == "ppm" && image_.planes == 1) return Fail(message, "a PPM file holds an RGB document only");
   codec_ = ext == "pam" ? codecPAM : ext == "pfm" ? codecPFM : codecNetpbm;
   std::string header;
-  if (!EncodedHeader(image.width, image.height, image.planes, maxval, codec_, &header, message)) return false;
+  if (!EncodedHeader(image_.width, image_.height, image_.planes, maxval_, codec_, &header, message)) return false;
   headerSize_ = header.size();
-  rowBytes_ = EncodedRowBytes(image.width, image.planes, maxval);
-  return file_.Begin(path, message) && file_.WriteAt(0, header.data(), header.size(), message);
+  rowBytes_ = EncodedRowBytes(image_.width, image_.planes, maxval_);
+  return file_.Begin(path_, message) && file_.WriteAt(0, header.data(), header.size(), message);
 }
 
 // The rows' bytes are left unset until stored, each row by the thread that
 // maps it, since every one is.
 bool ImageRowWriter::WriteRows(size_t top, size_t bottom, unsigned threads, std::string* message) {
-  if (bottom <= top) return true;
+  if (bottom <= top || ExtensionOf(path_) == "cin") return true;
+  const size_t rowSamples = static_cast<size_t>(image_.width) * image_.planes;
+  uint64_t clipped = 0;
+  if (converter_) {
+    SampleVector<uint16_t> integers;
+    SampleVector<float> floats;
+    try {
+      if (maxval_ == 0) floats.resize((bottom - top) * rowSamples);
+      else integers.resize((bottom - top) * rowSamples);
+    } catch (const std::bad_alloc&) {
+      return Fail(message, "not enough memory to write it");
+    }
+    ForEachOutputRow(image_, original_, maxval_, &clipped, threads, top, bottom,
+                     [&](size_t y, const uint16_t* fromIntegers, const float* fromFloats) {
+                       const size_t at = (y - top) * rowSamples;
+                       if (maxval_ == 0) std::memcpy(&floats[at], fromFloats, rowSamples * sizeof(float));
+                       else std::memcpy(&integers[at], fromIntegers, rowSamples * sizeof(uint16_t));
+                     });
+    clipped_ += clipped;
+    return ::WriteRows(converter_.get(), static_cast<int32_t>(top), static_cast<int32_t>(bottom), integers.data(),
+                       floats.data(), message);
+  }
   std::unique_ptr<char[]> bytes;
   try {
     bytes.reset(new char[(bottom - top) * rowBytes_]);
   } catch (const std::bad_alloc&) {
     return Fail(message, "not enough memory to write it");
   }
-  const size_t rowSamples = static_cast<size_t>(image_.width) * image_.planes;
   // PFM's rows run bottom to top: these rows are then a run of the file's in reverse.
   const size_t firstInFile = codec_ == codecPFM ? EncodedRowAt(image_.height, codec_, bottom - 1) : top;
-  uint64_t clipped = 0;
   ForEachOutputRow(image_, original_, maxval_, &clipped, threads, top, bottom,
                    [&](size_t y, const uint16_t* integers, const float* floats) {
                      EncodeRow(integers, floats, rowSamples, maxval_,
@@ -423,7 +316,24 @@ bool ImageRowWriter::WriteRows(size_t top, size_t bottom, unsigned threads, std:
 }
 
 bool ImageRowWriter::Finish(ImageWriteReport* report, std::string* message) {
-  if (!file_.Commit(message)) return false;
+  if (ExtensionOf(path_) == "cin") {
+    uint64_t clipped = 0;
+    FileSamples samples;
+    try {
+      samples = SamplesForOutput(image_, original_, maxval_, &clipped);
+    } catch (const std::exception&) {
+      return Fail(message, "not enough memory to write it");
+    }
+    clipped_ += clipped;
+    if (!WriteCineon(path_, samples, options_, message)) return false;
+  } else {
+    if (converter_) {
+      const bool closed = FinishOutput(converter_.get(), message);
+      converter_.reset();
+      if (!closed) return false;
+    }
+    if (!file_.Commit(message)) return false;
+  }
   report->type = type_;
   report->clipped = clipped_.load();
   return true;
@@ -437,56 +347,14 @@ bool WriteImageFile(const std::string& path, const HostImage& image, std::string
 
 bool WriteImageFile(const std::string& path, const DocumentPixels& image, std::string* message,
                     const ImageWriteOptions& options, ImageWriteReport* report) {
-  const SampleType type = options.haveType ? options.type : DefaultOutputType(path, image.depth, options.source);
-  bool ok = ValidDocument(image, message) && OutputHoldsType(path, type, message);
-  if (ok) {
-    ImageWriteReport made;
-    made.type = type;
-    const FileSamples* original = options.source != nullptr ? &options.source->samples : nullptr;
-    const uint32_t maxval = OutputMaxval(path, type, original);
-    FileSamples samples;
-    try {
-      if (OutputIsOurs(path))
-        ok = WriteOurs(path, image, options, maxval, &made.clipped, message);
-      else
-        samples = SamplesForOutput(image, original, maxval, &made.clipped);
-    } catch (const std::exception&) {
-      ok = Fail(message, "not enough memory to write it");
-    }
-    if (ok && !OutputIsOurs(path))
-      ok = ExtensionOf(path) == "cin" ? WriteCineon(path, samples, options, message)
-                                      : WriteConverted(path, samples, type, options, message);
-    if (ok && report != nullptr) *report = made;
-  }
-  return ok || Fail(message, path + ": " + *message);
-}
-
-const std::string* FindHeaderField(const HeaderFields& fields, std::initializer_list<const char*> names) {
-  for (const char* name : names)
-    for (const auto& field : fields)
-      if (field.first == name && !field.second.empty()) return &field.second;
-  return nullptr;
-}
-
-bool HeaderReferenceCodes(const ImageFile& file, int32_t* black, int32_t* white, std::string* why) {
-  const char* pairs[][2] = {{"dpx:LowData", "dpx:HighData"}, {"cineon:LowData", "cineon:HighData"}};
-  for (const auto& pair : pairs) {
-    const std::string* low = FindHeaderField(file.header, {pair[0]});
-    const std::string* high = FindHeaderField(file.header, {pair[1]});
-    if (low == nullptr || high == nullptr) continue;
-    char* endLow = nullptr;
-    char* endHigh = nullptr;
-    const double b = std::strtod(low->c_str(), &endLow), w = std::strtod(high->c_str(), &endHigh);
-    const std::string pairText = PrintableText(*low, 20) + " and " + PrintableText(*high, 20);
-    if (*endLow != '\0' || *endHigh != '\0' || !(b == std::floor(b)) || !(w == std::floor(w)))
-      return Fail(why, "its reference codes " + pairText + " are not whole numbers");
-    if (b <= 0 || b >= w || w > 1023)
-      return Fail(why, "its reference codes " + pairText + " are not a black and a white point within 1..1023");
-    *black = static_cast<int32_t>(b);
-    *white = static_cast<int32_t>(w);
+  ImageRowWriter writer;
+  ImageWriteReport made;
+  if (writer.Begin(path, image, options, message) && writer.WriteRows(0, static_cast<size_t>(image.height), 0, message) &&
+      writer.Finish(&made, message)) {
+    if (report != nullptr) *report = made;
     return true;
   }
-  return Fail(why, "its header gives no reference black and white codes");
+  return Fail(message, path + ": " + *message);
 }
 
 uint16_t CodeToHostSample(uint32_t code) { return FileToHostSample(code, 1023); }
@@ -509,7 +377,7 @@ HostImage MakeCineonSample() {
 bool WriteCineonSample(const std::string& path, std::string* message) {
   ImageWriteOptions options;
   std::string ignored;
-  if (OutputHoldsType(path, sampleUint10, &ignored) && !OutputIsOurs(path)) {
+  if (OutputHoldsType(path, sampleUint10, &ignored) && !IsOurFormat(path)) {
     options.haveType = true;
     options.type = sampleUint10;
     options.transfer = transferLog;

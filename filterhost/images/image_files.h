@@ -10,38 +10,12 @@
 #include <cstdint>
 #include <string>
 
+#include "converters/openimageio.h"
 #include "file_samples.h"
 #include "host_session.h"
+#include "image_formats.h"
 #include "safe_files.h"
 #include "sample_maps.h"
-
-// 16-bit file samples against the host's 16-bit range (0..32768), as the
-// image editor maps them, rounding to nearest with halves up:
-//   host = round(v * 32768 / maxval),  file = round(s * 65535 / 32768).
-// Host to file and back is the identity on 0..32768. File to host and back
-// keeps 32769 of the 65536 values: the even ones up to 32768 and the odd ones
-// above it; every other value comes back as its neighbour next to 32768.
-uint16_t FileToHostSample(uint32_t value, uint32_t maxval);
-uint16_t HostToFileSample(uint32_t sample);  // samples above 32768 clamp
-// 8-bit documents: round(v * 255 / maxval), the identity for maxval 255.
-uint8_t FileToHostByte(uint32_t value, uint32_t maxval);
-
-// The document mode in the image editor's terms, as a property list's enable
-// expression names it: "RGBMode", "RGB48Mode", "RGB96Mode", "GrayScaleMode",
-// "Gray16Mode" or "Gray32Mode".
-const char* DocumentModeName(const HostImage& image);
-bool IsRGBDocument(const HostImage& image);
-bool HasAlphaPlane(const HostImage& image);
-
-// An image file as read.
-struct ImageFile {
-  std::string path;
-  std::string format;     // "ppm", "pam", "pfm", or OpenImageIO's name: "dpx", "openexr", ...
-  SampleType type = sampleUint8;
-  FileSamples samples;    // as the file holds them
-  bool throughOpenImageIO = false;  // so its metadata can be carried to the output
-  HeaderFields header;              // read through OpenImageIO only
-};
 
 // Threads mapping one file's samples may use, and OpenImageIO's reading and
 // writing; 0, the default, is every core. For processes that share them.
@@ -50,9 +24,6 @@ void LimitImageFileThreads(int threads);
 // Reads by content: netpbm and PFM files here, any other file through
 // OpenImageIO. Cineon and DPX code values are kept as they are.
 bool ReadImageFile(const std::string& path, ImageFile* file, std::string* message);
-// The document a file gives by default: 8-bit files 8, 10 to 16-bit files
-// 16, half and float files 32.
-int32_t DocumentDepthFor(SampleType type);
 // The file's samples as a document of `depth` 8, 16 or 32. Integer files map
 // as the editor maps them; floats clamp to 0..1 in an integer document.
 bool MakeDocument(const ImageFile& file, int32_t depth, HostImage* image, std::string* message);
@@ -63,20 +34,6 @@ bool ReadImageFile(const std::string& path, HostImage* image, std::string* messa
 // document's depth (maxval 255 or 65535, or floats).
 bool DecodeImage(const std::string& bytes, HostImage* image, std::string* message);
 bool EncodeImage(const HostImage& image, ImageCodec codec, std::string* bytes, std::string* message);
-
-// What a file named `path` can hold, by its extension. Cineon files are
-// written by our own writer, 10-bit RGB only.
-bool OutputHoldsType(const std::string& path, SampleType type, std::string* message);
-bool OutputHoldsFloats(const std::string& path);
-// Whether OUT's format has a compression to choose: not our own formats,
-// nor Cineon files.
-bool OutputTakesCompression(const std::string& path);
-// The input's type where the format holds it (unless a float document was
-// made from integer samples), else the format's natural type for the depth.
-SampleType DefaultOutputType(const std::string& path, int32_t depth, const ImageFile* source);
-
-// What the colour samples of a written file now encode.
-enum Transfer { transferKept, transferLog, transferLinear };
 
 struct ImageWriteOptions {
   bool haveType = false;           // else DefaultOutputType
@@ -106,29 +63,26 @@ bool WriteImageFile(const std::string& path, const HostImage& image, std::string
 bool WriteImageFile(const std::string& path, const DocumentPixels& image, std::string* message,
                     const ImageWriteOptions& options = ImageWriteOptions(), ImageWriteReport* report = nullptr);
 
-// Whether WriteImageFile writes `path`'s format itself (our own formats),
-// which ImageRowWriter then does a few rows at a time.
-bool WritesInRows(const std::string& path);
-
 // WriteImageFile for a document whose rows are ready at different times.
 // Begin checks what WriteImageFile checks and fails as it does; every row
-// is then written once by WriteRows, from several threads at once if need
-// be, each on up to `threads` threads (0: as many as pay); Finish replaces
-// the file. Dropped before Finish, it leaves the file as it was, with no
-// temporary file. Messages do not name the file.
+// is then written once by WriteRows: in our own formats in any order, from
+// several threads at once if need be, each on up to `threads` threads (0:
+// as many as pay); in OpenImageIO's from the top down, one call at a time;
+// a Cineon file's at Finish. Finish replaces the file. Dropped before
+// Finish, it leaves the file as it was, with no temporary file. Messages do
+// not name the file.
 class ImageRowWriter {
  public:
   bool Begin(const std::string& path, const DocumentPixels& image, const ImageWriteOptions& options,
-             std::string* message);
-  // Begin's own part, once the type and maxval are known.
-  bool Start(const std::string& path, const DocumentPixels& image, const ImageWriteOptions& options, uint32_t maxval,
              std::string* message);
   bool WriteRows(size_t top, size_t bottom, unsigned threads, std::string* message);
   bool Finish(ImageWriteReport* report, std::string* message);
 
  private:
+  bool StartOurs(std::string* message);
   std::string path_;
   DocumentPixels image_;
+  ImageWriteOptions options_;
   const FileSamples* original_ = nullptr;
   uint32_t maxval_ = 0;
   SampleType type_ = sampleUint16;
@@ -136,18 +90,25 @@ class ImageRowWriter {
   size_t headerSize_ = 0, rowBytes_ = 0;
   std::atomic<uint64_t> clipped_{0};
   FileReplacement file_;
+  OpenImageIOWriter converter_;
 };
 
-// The reference black and white codes of a DPX or Cineon file's header:
-// DPX's reference low and high data codes of the image element, else the
-// Cineon channel's minimum and maximum code. False with the reason when they
-// are missing or unusable: not whole numbers, black 0, black at or above
-// white, or white above 1023 (Cineon's 0..1023 is the code range, not
-// reference points).
-bool HeaderReferenceCodes(const ImageFile& file, int32_t* black, int32_t* white, std::string* why);
+// ReadImageFile a band of rows at a time, so that the top of a large image
+// can be converted while the rest is read. Open reads the header: the
+// file's facts, its samples sized but unset (our own formats are read whole
+// at once); ReadRows reads on from the rows read so far to `bottom`.
+class ImageRowReader {
+ public:
+  bool Open(const std::string& path, std::string* message);
+  bool ReadRows(int32_t bottom, std::string* message);
+  int32_t RowsRead() const { return read_; }
+  ImageFile& File() { return file_; }
 
-// The whole file in one go; false with the reason.
-bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string* message);
+ private:
+  ImageFile file_;
+  OpenImageIOReader converter_;
+  int32_t read_ = 0;
+};
 
 // A 16-bit Cineon log test image: the top half a ramp of every code value
 // 0..1023 (column x holds code x), the bottom half three patches side by side

@@ -1,5 +1,9 @@
 #include "safe_files.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 namespace {
 
 bool (*Veto)() = nullptr;
@@ -82,8 +86,20 @@ void FileReplacement::Abandon() {
   temporary_.clear();
 }
 
+bool FileReplacement::BeginNamed(const std::string& path, std::string* message) {
+  Abandon();
+  target_ = LinkTarget(path);
+  if (!MakeTemporaryBeside(target_, &temporary_, message)) {
+    temporary_.clear();
+    return false;
+  }
+  named_ = true;
+  return true;
+}
+
 bool FileReplacement::Begin(const std::string& path, std::string* message) {
   Abandon();
+  named_ = false;
   target_ = LinkTarget(path);
   if (!MakeTemporaryBeside(target_, &temporary_, message)) {
     temporary_.clear();
@@ -101,8 +117,26 @@ bool FileReplacement::WriteAt(uint64_t offset, const void* bytes, size_t size, s
 bool FileReplacement::Commit(std::string* message) {
   const int64_t handle = handle_;
   handle_ = -1;
-  const bool ok = CloseFilledFile(handle, message) && PutInPlace(temporary_, target_, message);
+  const bool ok = (named_ ? TakePermissionBits(temporary_, target_, message) : CloseFilledFile(handle, message)) &&
+                  PutInPlace(temporary_, target_, message);
   if (ok) temporary_.clear();
   else Abandon();
   return ok;
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string* message) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    *message = std::strerror(errno);
+    return false;
+  }
+  // The first failure's reason: errno is stale once a later call succeeds.
+  int error = 0;
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fflush(f) != 0) error = errno ? errno : EIO;
+  errno = 0;
+  if (std::fclose(f) != 0 && error == 0) error = errno ? errno : EIO;
+  if (error == 0) return true;
+  *message = "cannot write: " + std::string(std::strerror(error));
+  return false;
 }

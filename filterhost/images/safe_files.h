@@ -44,12 +44,18 @@ class FileReplacement {
   ~FileReplacement();
   bool Begin(const std::string& path, std::string* message);
   bool WriteAt(uint64_t offset, const void* bytes, size_t size, std::string* message);
+  // Instead of Begin, for contents another library writes by name: the
+  // temporary is made, empty, and left to it; Commit then carries the
+  // permission bits over.
+  bool BeginNamed(const std::string& path, std::string* message);
+  const std::string& TemporaryName() const { return temporary_; }
   bool Commit(std::string* message);
 
  private:
   void Abandon();
   std::string target_, temporary_;
   int64_t handle_ = -1;
+  bool named_ = false;
 };
 // Asked right before a replacement takes effect: answering true leaves the
 // file as it was, and the replacement fails as "cancelled".
@@ -84,3 +90,6 @@ int64_t RegularFileSize(std::FILE* file);
 bool ReadFileRange(const std::string& path, uint64_t offset, void* bytes, size_t size);
 // The folder this program's executable is in, ending in a separator.
 std::string ProgramFolder();
+
+// The whole file in one go; false with the reason.
+bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string* message);

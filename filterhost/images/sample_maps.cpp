@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "image_files.h"
+#include "image_formats.h"
 #include "row_ranges.h"
 
 namespace {
@@ -136,16 +136,23 @@ DocumentPixels PixelsOf(const HostImage& image) {
 }
 
 void StoreDocument(const FileSamples& samples, int32_t depth, uint8_t* pixels, unsigned threads) {
+  StoreDocumentRows(samples, depth, pixels, 0, static_cast<size_t>(samples.height), threads);
+}
+
+void StoreDocumentRows(const FileSamples& samples, int32_t depth, uint8_t* pixels, size_t top, size_t bottom,
+                       unsigned threads) {
   const size_t row = static_cast<size_t>(samples.width) * samples.planes;
+  if (bottom <= top) return;
   if (samples.maxval == 0) {
-    ForEachRowRange(static_cast<size_t>(samples.height), row, threads, [&](size_t begin, size_t end) {
-      for (size_t i = begin * row; i < end * row; ++i)
+    ForEachRowRange(bottom - top, row, threads, [&](size_t begin, size_t end) {
+      for (size_t i = (top + begin) * row; i < (top + end) * row; ++i)
         StoreDocumentBits(pixels, depth, i, DocumentFromFloat(samples.floats[i], depth));
     });
   } else {
     const std::vector<uint32_t> table = DocumentSampleTable(samples.maxval, depth);
-    ForEachRowRange(static_cast<size_t>(samples.height), row, threads, [&](size_t begin, size_t end) {
-      for (size_t i = begin * row; i < end * row; ++i) StoreDocumentBits(pixels, depth, i, table[samples.integers[i]]);
+    ForEachRowRange(bottom - top, row, threads, [&](size_t begin, size_t end) {
+      for (size_t i = (top + begin) * row; i < (top + end) * row; ++i)
+        StoreDocumentBits(pixels, depth, i, table[samples.integers[i]]);
     });
   }
 }
@@ -218,4 +225,43 @@ FileSamples SamplesForOutput(const DocumentPixels& document, const FileSamples* 
                      else std::memcpy(&out.integers[y * row], integers, row * sizeof(uint16_t));
                    });
   return out;
+}
+
+uint64_t ClippedToRange(const FileSamples& before, const DocumentPixels& after, VRect rect, long long black,
+                        long long white) {
+  const bool wide = after.depth == 16;
+  const float scale = wide ? 0.0312194824f : 4.01176453f;
+  const uint32_t full = wide ? 32768 : 255;
+  const int32_t colour = after.planes >= 3 ? 3 : 1;
+  const std::vector<uint32_t> table =
+      before.maxval != 0 ? DocumentSampleTable(before.maxval, after.depth) : std::vector<uint32_t>();
+  std::mutex lock;
+  uint64_t clipped = 0;
+  const size_t rows = static_cast<size_t>(std::max(rect.bottom - rect.top, 0));
+  const size_t columns = static_cast<size_t>(std::max(rect.right - rect.left, 0));
+  ForEachRowRange(rows, columns * colour, 0, [&](size_t begin, size_t end) {
+    uint64_t count = 0;
+    for (size_t y = rect.top + begin; y < rect.top + end; ++y) {
+      for (size_t x = rect.left; x < static_cast<size_t>(rect.right); ++x) {
+        for (int32_t c = 0; c < colour; ++c) {
+          const size_t i = (y * after.width + x) * after.planes + c;
+          const uint32_t s =
+              before.maxval != 0 ? table[before.integers[i]] : DocumentSampleOfFloat(before.floats[i], after.depth);
+          uint32_t t;
+          if (wide) {
+            uint16_t v;
+            std::memcpy(&v, &after.pixels[2 * i], 2);
+            t = v;
+          } else {
+            t = after.pixels[i];
+          }
+          const float code = static_cast<float>(s) * scale;
+          if ((t == full && code > static_cast<float>(white)) || (t == 0 && code < static_cast<float>(black))) ++count;
+        }
+      }
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    clipped += count;
+  });
+  return clipped;
 }

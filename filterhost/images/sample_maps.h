@@ -31,6 +31,9 @@ HostImage DocumentFromSamples(const FileSamples& samples, int32_t depth, unsigne
 // `depth` and may be fresh memory: every byte is written, each range's rows
 // by the thread that maps them.
 void StoreDocument(const FileSamples& samples, int32_t depth, uint8_t* pixels, unsigned threads = 0);
+// Only rows top..bottom, at their places in the whole document.
+void StoreDocumentRows(const FileSamples& samples, int32_t depth, uint8_t* pixels, size_t top, size_t bottom,
+                       unsigned threads = 0);
 
 // Sample by sample what DocumentFromSamples stores, for a caller that needs
 // the document's samples of a few rows without making the document: a
@@ -59,3 +62,11 @@ void ForEachOutputRow(const DocumentPixels& document, const FileSamples* origina
 // Only rows top..bottom.
 void ForEachOutputRow(const DocumentPixels& document, const FileSamples* original, uint32_t maxval,
                       uint64_t* clipped, unsigned threads, size_t top, size_t bottom, const OutputRowTaker& take);
+
+// Colour samples of an integer document that a log-to-linear run clipped
+// within `rect`: full scale from a code above the white point (linear above
+// 1.0), zero from one below the black point, with the plug-in's own code
+// scales. What each sample was before the run is mapped again from the
+// file's own sample `before`.
+uint64_t ClippedToRange(const FileSamples& before, const DocumentPixels& after, VRect rect, long long black,
+                        long long white);

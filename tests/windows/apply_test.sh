@@ -77,13 +77,20 @@ if [ $status -eq 130 ] && grep -q "^filterhost: cancelled" "$work/ctrl_c.txt" &&
 dialog_run() {  # KEY OUT
   "$runner" "$state" "$filterhost" apply "$module" "$cases/rgb8.ppm" "$2" --dialog --gamma 2.2 \
     >"$work/dialog.txt" 2>&1 &
-  local pid=$! window=
-  for _ in $(seq 1 100); do
-    window=$(DISPLAY=":$(tr -d '[:space:]' <"$state/display")" xdotool search --name '^Pellandre$' 2>/dev/null | head -1)
-    [ -n "$window" ] && break
+  local pid=$! window= resend=0 display
+  display=":$(tr -d '[:space:]' <"$state/display")"
+  # A key sent while the window is still being mapped can be lost: sent
+  # again every two seconds while the window stays.
+  for _ in $(seq 1 300); do
+    kill -0 "$pid" 2>/dev/null || break
+    window=$(DISPLAY=$display xdotool search --name '^Pellandre$' 2>/dev/null | head -1)
+    if [ -n "$window" ] && [ $resend -le 0 ]; then
+      DISPLAY=$display xdotool windowactivate --sync "$window" key "$1" 2>/dev/null
+      resend=20
+    fi
+    resend=$((resend - 1))
     sleep 0.1
   done
-  [ -n "$window" ] && DISPLAY=":$(tr -d '[:space:]' <"$state/display")" xdotool windowactivate --sync "$window" key "$1"
   wait "$pid"
 }
 dialog_run Return "$work/dialog_ok.ppm"

@@ -128,7 +128,7 @@ header_cases = {
                         "black 95 and white 685 kept"),
     "header_flag_wins": (reference, None),
     # Our writer's 0..1023 is the code range, not reference points.
-    "header_cin": ([], "its reference codes 0.0 and 1023.0 are not a black and a white point"),
+    "header_cin": ([], "its reference codes 0 and 1023 are not a black and a white point"),
 }
 rects = {}
 for line in open(os.path.join(cases, "film_cases.txt")):

@@ -1,6 +1,7 @@
-// The image-file layer as the Windows build runs it: under Wine, OpenImageIO's
-// bridge is the Linux Python, started across the Wine boundary.
-#include "image_files.h"
+// Image files as the Windows build has them: through filterhost-io, the
+// native program started across the Wine boundary, with the document in
+// memory both map.
+#include "io_files.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -41,7 +42,7 @@ TEST(OpenImageIOUnderWine, ReadsFilesItMade) {
     SCOPED_TRACE(name);
     HostImage image;
     std::string message;
-    ASSERT_TRUE(ReadImageFile(name, &image, &message)) << message;
+    ASSERT_TRUE(ReadThroughIo(name, &image, &message)) << message;
     ASSERT_EQ(image.width, width);
     ASSERT_EQ(image.height, height);
     ASSERT_EQ(image.depth, 16);
@@ -69,8 +70,8 @@ TEST_F(WindowsImageFiles, FormatsRoundTripUnderWine) {
     // Floats below 0 and above 1 among them: nothing may clamp.
     HostImage image = Pattern(c.width, c.height, c.depth, c.planes), back;
     std::string message;
-    ASSERT_TRUE(WriteImageFile(Path(c.name), image, &message)) << message;
-    ASSERT_TRUE(ReadImageFile(Path(c.name), &back, &message)) << message;
+    ASSERT_TRUE(WriteThroughIo(Path(c.name), image, &message)) << message;
+    ASSERT_TRUE(ReadThroughIo(Path(c.name), &back, &message)) << message;
     EXPECT_EQ(back.depth, c.depth);
     EXPECT_EQ(back.planes, c.planes);
     ASSERT_EQ(back.pixels.size(), image.pixels.size());
@@ -84,18 +85,18 @@ TEST_F(WindowsImageFiles, OutIsReplacedOnlyAfterSuccess) {
   Put("out.png", "the old image");
   // Wine reports no exit status for a Unix program: a failed conversion
   // shows as no output, and must not reach the file.
-  EXPECT_FALSE(WriteImageFile(Path("out.nosuchformat"), Pattern(2, 2, 8, 3), &message));
+  EXPECT_FALSE(WriteThroughIo(Path("out.nosuchformat"), Pattern(2, 2, 8, 3), &message));
   EXPECT_NE(message.find("OpenImageIO could not write it: "), std::string::npos) << message;
   Put("garbage.png", "not a PNG");
   HostImage image;
-  EXPECT_FALSE(ReadImageFile(Path("garbage.png"), &image, &message));
+  EXPECT_FALSE(ReadThroughIo(Path("garbage.png"), &image, &message));
   EXPECT_NE(message.find("OpenImageIO could not read it: "), std::string::npos) << message;
   EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << message;
   EXPECT_EQ(Entries(), (std::set<std::string>{"out.png", "garbage.png"}));
 
-  ASSERT_TRUE(WriteImageFile(Path("out.png"), Pattern(2, 2, 8, 3), &message)) << message;
+  ASSERT_TRUE(WriteThroughIo(Path("out.png"), Pattern(2, 2, 8, 3), &message)) << message;
   EXPECT_NE(Get("out.png"), "the old image");
-  ASSERT_TRUE(ReadImageFile(Path("out.png"), &image, &message)) << message;
+  ASSERT_TRUE(ReadThroughIo(Path("out.png"), &image, &message)) << message;
   EXPECT_EQ(Entries(), (std::set<std::string>{"out.png", "garbage.png"}));
 }
 

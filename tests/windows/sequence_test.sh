@@ -68,6 +68,41 @@ if [ $status -eq 1 ] && [ "$written" = "shot.1001.ppm shot.1002.ppm shot.1004.pp
    printf '%s\n' "$output" | grep -q '^filterhost: 1 of 5 frames failed$' && [ -z "$(leftovers)" ]; then ok; else
   bad "corrupt frame: status $status, written: $written: $output"; fi
 
+# filterhost-io killed while it reads a frame (a FIFO nobody writes holds it
+# there): that frame fails by name, the worker takes a fresh one for the
+# next, and the others are written.
+mkdir -p "$work/io_in" "$work/io_out"
+cp "$seq_in"/shot.100[1-5].ppm "$work/io_in/"
+rm "$work/io_in/shot.1003.ppm"
+mkfifo "$work/io_in/shot.1003.ppm"
+"$runner" "$state" "$filterhost" apply "$module" "$work/io_in/shot.####.ppm" "$work/io_out/shot.####.ppm" \
+  --frames 1001-1005 --gamma 1.3 --jobs 2 >"$work/io.txt" 2>&1 &
+pid=$!
+# Held open both ways by a process of its own, the FIFO lets the reader's
+# open return, and its read then waits: the reader is the other process
+# that has it open.
+sleep 120 <>"$work/io_in/shot.1003.ppm" &
+holder=$!
+reader=
+for _ in $(seq 1 400); do
+  for fd in /proc/[0-9]*/fd/*; do
+    owner=${fd#/proc/}
+    owner=${owner%%/*}
+    [ "$owner" != "$holder" ] && [ "$(readlink "$fd" 2>/dev/null)" = "$work/io_in/shot.1003.ppm" ] && reader=$owner
+  done
+  [ -n "$reader" ] && break
+  sleep 0.05
+done
+[ -n "$reader" ] && kill -KILL "$reader"
+wait "$pid"
+status=$?
+kill "$holder"
+written=$(ls "$work/io_out" | tr '\n' ' ')
+if [ -n "$reader" ] && [ $status -eq 1 ] && [ "$written" = "shot.1001.ppm shot.1002.ppm shot.1004.ppm shot.1005.ppm " ] &&
+   cmp -s "$work/io_out/shot.1005.ppm" "$work/single.1005.ppm" &&
+   grep -q '^filterhost: frame 1003: .*filterhost-io ended' "$work/io.txt" && [ -z "$(leftovers)" ]; then ok; else
+  bad "filterhost-io killed: reader ${reader:-not found}, status $status, written: $written: $(cat "$work/io.txt")"; fi
+
 # --skip-existing converts only the frames whose output is missing.
 rm "$work/j3/out.1002.ppm" "$work/j3/out.1006.ppm"
 echo kept >"$work/j3/out.1004.ppm"

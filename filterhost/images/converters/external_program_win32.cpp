@@ -144,7 +144,9 @@ bool SocketPair(SOCKET* ours, SOCKET* theirs, std::string* message) {
     *message = "cannot start Windows sockets";
     return false;
   }
-  SOCKET listener = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
+  // Not inherited: a worker started later would hold our end open, and the
+  // program would never see its end of file when we end.
+  SOCKET listener = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -152,11 +154,12 @@ bool SocketPair(SOCKET* ours, SOCKET* theirs, std::string* message) {
   bool ok = listener != INVALID_SOCKET && bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
             listen(listener, 1) == 0 && getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0;
   if (ok) {
-    *theirs = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
+    *theirs = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     ok = *theirs != INVALID_SOCKET && connect(*theirs, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
   if (ok) {
     *ours = accept(listener, nullptr, nullptr);
+    if (*ours != INVALID_SOCKET) SetHandleInformation(reinterpret_cast<HANDLE>(*ours), HANDLE_FLAG_INHERIT, 0);
     sockaddr_in mine = {}, peer = {};
     int mineSize = sizeof mine, peerSize = sizeof peer;
     ok = *ours != INVALID_SOCKET && getsockname(*theirs, reinterpret_cast<sockaddr*>(&mine), &mineSize) == 0 &&

@@ -1,216 +1,238 @@
 #include "openimageio.h"
 
-#include <cstdint>
-#include <exception>
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
-#include <mutex>
+#include <exception>
+#include <set>
 #include <vector>
 
-#include "external_program.h"
-#include "safe_files.h"
+#include "row_ranges.h"
+
+using OIIO::ImageInput;
+using OIIO::ImageOutput;
+using OIIO::ImageSpec;
+using OIIO::TypeDesc;
+
+struct OpenImageIOInput {
+  std::unique_ptr<ImageInput> file;
+  ImageSpec layout;
+  uint32_t maxval = 0;  // of the codes; 0 for floats
+  int32_t next = 0;     // the row the next band starts at
+};
+
+struct OpenImageIOOutput {
+  std::unique_ptr<ImageOutput> file;
+  std::string format, out, compression;
+  int32_t width = 0, planes = 0;
+  uint32_t maxval = 0;
+  int32_t next = 0;
+  bool open = false;
+};
+
+void OpenImageIOInputCloser::operator()(OpenImageIOInput* input) const {
+  if (input->file) input->file->close();
+  delete input;
+}
+
+void OpenImageIOOutputCloser::operator()(OpenImageIOOutput* output) const {
+  if (output->open) output->file->close();
+  delete output;
+}
 
 namespace {
-
-// Debian's Python, not whichever a PATH finds first: the module is Debian's.
-const ExternalProgram kPython = {"Python 3 with OpenImageIO", {"/usr/bin/python3"}, "python.exe", "FILTERHOST_PYTHON"};
 
 bool Fail(std::string* message, const std::string& text) {
   *message = text;
   return false;
 }
 
-std::string BridgePath() {
-  const char* chosen = std::getenv("FILTERHOST_OIIO_BRIDGE");
-  return chosen != nullptr && *chosen != '\0' ? chosen : ProgramFolder() + "oiio_bridge.py";
+bool CannotRead(std::string* message, const std::string& why) { return Fail(message, "OpenImageIO could not read it: " + why); }
+bool CannotWrite(std::string* message, const std::string& why) {
+  return Fail(message, "OpenImageIO could not write it: " + why);
 }
 
-// One bridge per process, started at the first file and kept: Python's
-// start costs more than most reads. Requests and answers cross its
-// connection as byte strings, each after its length (8 bytes, little-endian);
-// a request is the count of its arguments, then the arguments.
-struct RunningBridge {
-  std::unique_ptr<ProgramConnection> connection;
-  std::string choice;  // the Python and the bridge it runs
-  int threads = -1;    // what its OpenImageIO was last given; -1 nothing yet
-};
-std::mutex bridgeLock;
-RunningBridge bridge;
-int wantedThreads = 0;
-
-void PutLength(uint64_t n, std::string* bytes) {
-  for (int i = 0; i < 8; ++i) bytes->push_back(static_cast<char>((n >> (8 * i)) & 0xff));
+// OpenImageIO's messages may run to several lines; ours are one.
+std::string OneLine(const std::string& text, const char* otherwise) {
+  std::string line;
+  bool space = false;
+  for (unsigned char c : text) {
+    if (std::isspace(c)) {
+      space = !line.empty();
+      continue;
+    }
+    if (space) line += ' ';
+    space = false;
+    line += static_cast<char>(c);
+  }
+  return line.empty() ? otherwise : PrintableText(line, 200);
 }
 
-bool Ask(ProgramConnection* connection, const std::vector<std::string>& arguments, std::string* answer) {
-  std::string request;
-  PutLength(arguments.size(), &request);
-  for (const std::string& a : arguments) {
-    PutLength(a.size(), &request);
-    request += a;
-  }
-  unsigned char header[8];
-  if (!connection->Write(request.data(), request.size()) || !connection->Read(header, sizeof header)) return false;
-  uint64_t size = 0;
-  for (int i = 7; i >= 0; --i) size = size << 8 | header[i];
-  // The answer is a few lines of facts.
-  if (size > (1u << 20)) return false;
-  answer->resize(static_cast<size_t>(size));
-  return size == 0 || connection->Read(&(*answer)[0], answer->size());
+std::string GlobalError(const char* otherwise) { return OneLine(OIIO::geterror(), otherwise); }
+
+// Header fields filterhost uses itself: reference codes for
+// --settings-from-header, origination and film information for a Cineon output.
+const std::vector<std::string>& CarriedFields() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> list = {"dpx:LowData", "dpx:HighData", "cineon:LowData", "cineon:HighData",
+                                     "ImageDescription"};
+    for (const char* prefix : {"dpx:", "cineon:"})
+      for (const char* name : {"InputDevice", "InputDeviceModelNumber", "InputDeviceSerialNumber", "FilmEdgeCode",
+                               "Format", "FramePosition", "FrameRate", "FrameId", "SlateInfo"})
+        list.push_back(std::string(prefix) + name);
+    return list;
+  }();
+  return names;
 }
 
-// The bridge answers in lines: "key value" facts, then "ok", or one line
-// "error REASON". Anything else means it did not run to its end.
-bool AskBridge(const std::vector<std::string>& arguments, const std::string& what, std::vector<std::string>* facts,
-               std::string* message) {
-  std::string output;
-  if (!Ask(bridge.connection.get(), arguments, &output)) {
-    // Gone (Ctrl-C reaches it too, or it failed to start): the next file
-    // starts a fresh one.
-    bridge.connection.reset();
-    return Fail(message, "OpenImageIO could not " + what + ": its bridge ended without an answer");
+// A field's value as text; per-channel values (Cineon's codes) the first
+// channel's.
+std::string FieldText(const OIIO::ParamValue& value) {
+  const TypeDesc type = value.type();
+  char text[64];
+  if (type.basetype == TypeDesc::STRING) return value.get_string_indexed(0);
+  if (type.basetype == TypeDesc::FLOAT || type.basetype == TypeDesc::DOUBLE || type.basetype == TypeDesc::HALF) {
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value.get_float_indexed(0)));
+    return text;
   }
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < output.size()) {
-    size_t end = output.find('\n', start);
-    if (end == std::string::npos) end = output.size();
-    std::string line = output.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  if (!lines.empty() && lines.back().rfind("error ", 0) == 0)
-    return Fail(message, "OpenImageIO could not " + what + ": " + PrintableText(lines.back().substr(6), 200));
-  if (lines.empty() || lines.back() != "ok")
-    return Fail(message, "OpenImageIO could not " + what + ": its bridge gave no answer");
-  lines.pop_back();
-  *facts = std::move(lines);
+  if (type.is_unknown() || type.basetype == TypeDesc::PTR) return "";
+  std::snprintf(text, sizeof text, "%d", value.get_int_indexed(0));
+  return text;
+}
+
+bool CheckChannels(const ImageSpec& layout, std::string* message) {
+  const int n = layout.nchannels, alpha = layout.alpha_channel;
+  if (((n == 1 || n == 3) && alpha < 0) || ((n == 2 || n == 4) && alpha == n - 1)) return true;
+  std::string names;
+  for (const std::string& name : layout.channelnames) names += (names.empty() ? "" : ",") + name;
+  return Fail(message, "its " + std::to_string(n) + " channels (" + names +
+                           ") are not grey or RGB, with or without alpha last");
+}
+
+// Attributes that describe how a file is laid out, not the picture: the
+// writer sets them from what it writes.
+bool IsLayoutAttribute(const std::string& name) {
+  static const std::set<std::string> names = {"oiio:BitsPerSample", "oiio:ColorSpace", "oiio:subimages",
+                                              "openexr:chunkCount", "tiff:RowsPerStrip", "tiff:PlanarConfiguration",
+                                              "planarconfig", "dpx:ImageDescriptor"};
+  return names.count(name) != 0;
+}
+
+std::string BaseCompression(const std::string& name) {
+  std::string base = name.substr(0, name.find(':'));
+  for (char& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return base;
+}
+
+// The file's header, read afresh, with nothing left open on it.
+bool ReadLayout(const std::string& path, ImageSpec* layout, std::string* format, std::string* message) {
+  std::unique_ptr<ImageInput> file = ImageInput::open(path);
+  if (!file) return Fail(message, GlobalError("OpenImageIO cannot read it"));
+  *layout = file->spec();
+  *format = file->format_name();
+  file->close();
   return true;
 }
 
-// The running bridge, started when there is none, with its OpenImageIO on
-// the process's threads.
-bool ReadyBridge(const std::string& what, std::string* message) {
-  const char* python = std::getenv(kPython.variable);
-  const std::string choice = (python != nullptr ? python : "") + std::string("\n") + BridgePath();
-  if (bridge.connection && bridge.choice != choice) bridge.connection.reset();
-  if (!bridge.connection) {
-    std::FILE* probe = std::fopen(BridgePath().c_str(), "rb");
-    if (probe == nullptr) return Fail(message, "OpenImageIO's bridge is missing: no " + BridgePath());
-    std::fclose(probe);
-    std::string name;
-    if (!ExternalFileName(kPython, BridgePath(), &name, message)) return false;
-    // Isolated: no PYTHON* variable or user folder changes what runs.
-    bridge.connection = StartExternalProgram(kPython, {"-I", name, "serve"}, message);
-    if (!bridge.connection) return false;
-    bridge.choice = choice;
-    bridge.threads = -1;
-  }
-  if (bridge.threads == wantedThreads) return true;
-  std::vector<std::string> facts;
-  if (!AskBridge({"threads", std::to_string(wantedThreads)}, what, &facts, message)) return false;
-  bridge.threads = wantedThreads;
-  return true;
+// OpenImageIO widens 10 and 12-bit codes to 16 bits by bit replication; the
+// nearest code undoes that exactly, and the nearest 16-bit value of a code
+// is what it widens to.
+std::vector<uint16_t> NarrowingTable(uint32_t maxval) {
+  std::vector<uint16_t> table(65536);
+  for (uint32_t v = 0; v < 65536; ++v) table[v] = static_cast<uint16_t>((v * maxval + 32767) / 65535);
+  return table;
 }
 
-bool RunBridge(const std::vector<std::string>& arguments, const std::string& what, std::vector<std::string>* facts,
-               std::string* message) {
-  std::lock_guard<std::mutex> hold(bridgeLock);
-  return ReadyBridge(what, message) && AskBridge(arguments, what, facts, message);
-}
-
-// Raw sample files, private to filterhost and its bridge: the channels
-// interleaved, rows top to bottom, integer codes as 16-bit and floats as
-// 32-bit numbers, both in this machine's (little-endian) order, so that they
-// cross without conversion.
-template <typename T>
-bool ReadRawFile(const std::string& path, SampleVector<T>* values) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  const size_t wanted = values->size();
-  const bool ok = RegularFileSize(f) == static_cast<int64_t>(wanted * sizeof(T)) &&
-                  std::fread(values->data(), sizeof(T), wanted, f) == wanted;
-  std::fclose(f);
-  return ok;
-}
-
-template <typename T>
-bool WriteRawFile(const std::string& path, const SampleVector<T>& values) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(values.data(), sizeof(T), values.size(), f) == values.size();
-  return std::fclose(f) == 0 && ok;
-}
-
-// A private folder for the files that cross to the bridge, removed afterwards.
-struct ScratchFolder {
-  std::string path;
-  ~ScratchFolder() {
-    bool hadFiles = false;
-    if (!path.empty()) RemoveFolder(path, &hadFiles);
-  }
-};
-
-bool WholeNumber(const std::string& text, int64_t low, int64_t high, int32_t* value) {
-  char* end = nullptr;
-  const long long n = std::strtoll(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || n < low || n > high) return false;
-  *value = static_cast<int32_t>(n);
-  return true;
-}
-
-// "size WIDTH HEIGHT CHANNELS".
-bool ParseSize(const std::string& text, FileSamples* samples) {
-  const size_t a = text.find(' '), b = a == std::string::npos ? a : text.find(' ', a + 1);
-  return b != std::string::npos && WholeNumber(text.substr(0, a), 1, INT32_MAX, &samples->width) &&
-         WholeNumber(text.substr(a + 1, b - a - 1), 1, INT32_MAX, &samples->height) &&
-         WholeNumber(text.substr(b + 1), 1, 4, &samples->planes);
+uint16_t WidenCode(uint32_t code, uint32_t maxval) {
+  code = std::min(code, maxval);
+  return static_cast<uint16_t>((code * 65535 + maxval / 2) / maxval);
 }
 
 }  // namespace
 
-void SetOpenImageIOThreads(int threads) {
-  std::lock_guard<std::mutex> hold(bridgeLock);
-  wantedThreads = threads > 0 ? threads : 0;
+OpenImageIOReader OpenThroughOpenImageIO(const std::string& path, ConverterRead* facts, std::string* message) {
+  // Alpha as the file stores it: PNG and TIFF readers would premultiply.
+  ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  OpenImageIOReader input(new OpenImageIOInput);
+  input->file = ImageInput::open(path, &config);
+  if (!input->file) {
+    CannotRead(message, GlobalError("OpenImageIO cannot read it"));
+    return nullptr;
+  }
+  input->layout = input->file->spec();
+  const ImageSpec& layout = input->layout;
+  std::string why;
+  if (!CheckChannels(layout, &why)) {
+    CannotRead(message, why);
+    return nullptr;
+  }
+  if (layout.width < 1 || layout.height < 1 || layout.depth > 1) {
+    CannotRead(message, "its size " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
+                      " is not an image's");
+    return nullptr;
+  }
+  ConverterRead out;
+  out.format = input->file->format_name();
+  const int bits = layout.get_int_attribute("oiio:BitsPerSample", 0);
+  if (layout.format.basetype == TypeDesc::UINT8) {
+    out.type = sampleUint8;
+  } else if (layout.format.basetype == TypeDesc::UINT16) {
+    out.type = bits == 10 ? sampleUint10 : bits == 12 ? sampleUint12 : sampleUint16;
+  } else {
+    // Half and float exactly; other types as OpenImageIO scales them.
+    out.type = layout.format.basetype == TypeDesc::HALF ? sampleHalf : sampleFloat;
+  }
+  input->maxval = SampleTypeMaxval(out.type);
+  out.samples.width = layout.width;
+  out.samples.height = layout.height;
+  out.samples.planes = layout.nchannels;
+  out.samples.maxval = input->maxval;
+  for (const std::string& name : CarriedFields()) {
+    const OIIO::ParamValue* value = layout.find_attribute(name);
+    const std::string text = value != nullptr ? OneLine(FieldText(*value), "") : std::string();
+    if (!text.empty()) out.header.emplace_back(name, text);
+  }
+  *facts = std::move(out);
+  return input;
 }
 
-bool OpenImageIOThreads(int* threads, int* exrThreads, std::string* message) {
-  std::lock_guard<std::mutex> hold(bridgeLock);
-  std::vector<std::string> facts;
-  if (!ReadyBridge("say its threads", message) ||
-      !AskBridge({"threads"}, "say its threads", &facts, message))
-    return false;
-  bool haveThreads = false, haveExr = false;
-  for (const std::string& fact : facts) {
-    if (fact.rfind("threads ", 0) == 0) haveThreads = WholeNumber(fact.substr(8), 0, INT32_MAX, threads);
-    if (fact.rfind("exr_threads ", 0) == 0) haveExr = WholeNumber(fact.substr(12), 0, INT32_MAX, exrThreads);
+bool ReadsInBands(const OpenImageIOInput& input) { return input.layout.tile_width == 0; }
+
+bool ReadRows(OpenImageIOInput* input, int32_t top, int32_t bottom, uint16_t* integers, float* floats,
+              std::string* message) {
+  const ImageSpec& layout = input->layout;
+  const int32_t height = layout.height;
+  if (top != input->next || bottom <= top || bottom > height || (!ReadsInBands(*input) && (top != 0 || bottom != height)))
+    return Fail(message, "rows " + std::to_string(top) + ".." + std::to_string(bottom) + " asked out of order");
+  const size_t rowSamples = static_cast<size_t>(layout.width) * layout.nchannels;
+  const bool wide = input->maxval != 0;
+  const TypeDesc asked = wide ? OIIO::TypeUInt16 : OIIO::TypeFloat;
+  static const std::vector<uint16_t> byMaxval[3] = {NarrowingTable(255), NarrowingTable(1023), NarrowingTable(4095)};
+  const std::vector<uint16_t>* table =
+      wide && input->maxval != 65535 ? &byMaxval[input->maxval == 255 ? 0 : input->maxval == 1023 ? 1 : 2] : nullptr;
+  const size_t first = static_cast<size_t>(top) * rowSamples;
+  void* rows = wide ? static_cast<void*>(integers + first) : static_cast<void*>(floats + first);
+  const bool read = ReadsInBands(*input) ? input->file->read_scanlines(0, 0, layout.y + top, layout.y + bottom,
+                                                                       layout.z, 0, layout.nchannels, asked, rows)
+                                         : input->file->read_image(0, 0, 0, layout.nchannels, asked, rows);
+  if (!read) return CannotRead(message, OneLine(input->file->geterror(), "cannot read its pixels"));
+  if (table != nullptr) {
+    ForEachRowRange(static_cast<size_t>(bottom - top), rowSamples, 0, [&](size_t begin, size_t end) {
+      for (size_t i = first + begin * rowSamples; i < first + end * rowSamples; ++i) integers[i] = (*table)[integers[i]];
+    });
   }
-  return (haveThreads && haveExr) || Fail(message, "OpenImageIO's bridge did not say its threads");
+  input->next = bottom;
+  return true;
 }
 
 bool ReadThroughOpenImageIO(const std::string& path, ConverterRead* read, std::string* message) {
-  ScratchFolder scratch;
-  std::string source, folder;
-  if (!CreateUniqueFolder(MemoryFolder(), "filterhost-oiio-", &scratch.path, message) ||
-      !ExternalFileName(kPython, path, &source, message) || !ExternalFileName(kPython, scratch.path, &folder, message))
-    return false;
-  std::vector<std::string> facts;
-  if (!RunBridge({"read", source, folder}, "read it", &facts, message)) return false;
   ConverterRead out;
-  bool typed = false, sized = false;
-  for (const std::string& fact : facts) {
-    if (fact.rfind("format ", 0) == 0) out.format = fact.substr(7);
-    if (fact.rfind("type ", 0) == 0) typed = ParseSampleType(fact.substr(5), &out.type);
-    if (fact.rfind("size ", 0) == 0) sized = ParseSize(fact.substr(5), &out.samples);
-    size_t space = fact.find(' ', 7);
-    if (fact.rfind("header ", 0) == 0 && space != std::string::npos)
-      out.header.emplace_back(fact.substr(7, space - 7), fact.substr(space + 1));
-  }
-  if (!typed || !sized) return Fail(message, "OpenImageIO's bridge did not say the sample type and size");
+  OpenImageIOReader input = OpenThroughOpenImageIO(path, &out, message);
+  if (!input) return false;
   FileSamples& samples = out.samples;
-  samples.maxval = SampleTypeMaxval(out.type);
   try {
     if (IsFloatType(out.type))
       samples.floats.resize(samples.Count());
@@ -220,33 +242,149 @@ bool ReadThroughOpenImageIO(const std::string& path, ConverterRead* read, std::s
     return Fail(message, "not enough memory for its " + std::to_string(samples.width) + " x " +
                              std::to_string(samples.height) + " samples");
   }
-  const std::string raw = scratch.path + "samples.raw";
-  if (!(IsFloatType(out.type) ? ReadRawFile(raw, &samples.floats) : ReadRawFile(raw, &samples.integers)))
-    return Fail(message, "its samples did not cross from OpenImageIO's bridge whole");
+  if (!ReadRows(input.get(), 0, samples.height, samples.integers.data(), samples.floats.data(), message)) return false;
   *read = std::move(out);
+  return true;
+}
+
+OpenImageIOWriter CreateThroughOpenImageIO(const std::string& extension, int32_t width, int32_t height,
+                                           int32_t planes, SampleType type, const std::string& transfer,
+                                           const std::string& metadataFrom, const std::string& compression,
+                                           const std::string& out, std::string* message) {
+  OpenImageIOWriter output(new OpenImageIOOutput);
+  output->file = ImageOutput::create(extension);
+  if (!output->file) {
+    CannotWrite(message, GlobalError("OpenImageIO cannot write these files"));
+    return nullptr;
+  }
+  output->format = output->file->format_name();
+  output->out = out;
+  output->compression = compression;
+  output->width = width;
+  output->planes = planes;
+  output->maxval = SampleTypeMaxval(type);
+  const TypeDesc stored = type == sampleUint8 ? OIIO::TypeUInt8
+                          : type == sampleHalf ? OIIO::TypeHalf
+                          : type == sampleFloat ? OIIO::TypeFloat
+                                                : OIIO::TypeUInt16;
+  ImageSpec layout(width, height, planes, stored);
+  if (planes == 2 || planes == 4) {
+    layout.alpha_channel = planes - 1;
+    layout.attribute("oiio:UnassociatedAlpha", 1);
+    layout.channelnames = planes == 2 ? std::vector<std::string>{"Y", "A"}
+                                      : std::vector<std::string>{"R", "G", "B", "A"};
+  } else if (planes == 1) {
+    layout.channelnames = {"Y"};
+  }
+  bool kept = false;
+  if (!metadataFrom.empty()) {
+    ImageSpec source;
+    std::string sourceFormat, ignored;
+    // A source that cannot be read again gives nothing to carry.
+    if (ReadLayout(metadataFrom, &source, &sourceFormat, &ignored)) {
+      kept = sourceFormat == output->format;
+      for (const OIIO::ParamValue& attribute : source.extra_attribs) {
+        const std::string name = attribute.name().string();
+        // Compression names mean different things to different writers.
+        if (IsLayoutAttribute(name) || (name == "compression" && !kept)) continue;
+        layout.attribute(name, attribute.type(), attribute.data());
+      }
+    }
+  }
+  if (!compression.empty())
+    layout.attribute("compression", compression);
+  else if (!kept && output->format == "openexr")
+    // Lossless and the cheapest to write of film scans' grain.
+    layout.attribute("compression", "piz");
+  if (type == sampleUint10 || type == sampleUint12) layout.attribute("oiio:BitsPerSample", type == sampleUint10 ? 10 : 12);
+  if (transfer == "log" || transfer == "linear") {
+    const bool log = transfer == "log";
+    if (output->format == "dpx") {
+      // The DPX writer would take a log colour space for "logarithmic";
+      // Cineon codes are printing density.
+      layout.erase_attribute("oiio:ColorSpace");
+      layout.attribute("dpx:Transfer", log ? "Printing density" : "Linear");
+      layout.attribute("dpx:Colorimetric", log ? "Printing density" : "Linear");
+    } else {
+      layout.attribute("oiio:ColorSpace", log ? "KodakLog" : "Linear");
+    }
+  }
+  if (!output->file->open(out, layout)) {
+    CannotWrite(message, OneLine(output->file->geterror(), "cannot open it for writing"));
+    return nullptr;
+  }
+  output->open = true;
+  return output;
+}
+
+bool WriteRows(OpenImageIOOutput* output, int32_t top, int32_t bottom, const uint16_t* integers, const float* floats,
+               std::string* message) {
+  if (top != output->next || bottom <= top || bottom > output->file->spec().height)
+    return Fail(message, "rows " + std::to_string(top) + ".." + std::to_string(bottom) + " written out of order");
+  const size_t rowSamples = static_cast<size_t>(output->width) * output->planes;
+  const size_t count = static_cast<size_t>(bottom - top) * rowSamples;
+  const uint32_t maxval = output->maxval;
+  bool ok;
+  if (maxval == 0) {
+    ok = output->file->write_scanlines(top, bottom, 0, OIIO::TypeFloat, floats);
+  } else if (maxval == 255 || maxval == 65535) {
+    std::vector<uint8_t> bytes;
+    if (maxval == 255) {
+      bytes.resize(count);
+      for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(std::min<uint32_t>(integers[i], 255));
+    }
+    ok = output->file->write_scanlines(top, bottom, 0, maxval == 255 ? OIIO::TypeUInt8 : OIIO::TypeUInt16,
+                                       maxval == 255 ? static_cast<const void*>(bytes.data()) : integers);
+  } else {
+    std::vector<uint16_t> wide(count);
+    ForEachRowRange(static_cast<size_t>(bottom - top), rowSamples, 0, [&](size_t begin, size_t end) {
+      for (size_t i = begin * rowSamples; i < end * rowSamples; ++i) wide[i] = WidenCode(integers[i], maxval);
+    });
+    ok = output->file->write_scanlines(top, bottom, 0, OIIO::TypeUInt16, wide.data());
+  }
+  if (!ok) return CannotWrite(message, OneLine(output->file->geterror(), "cannot write it"));
+  output->next = bottom;
+  return true;
+}
+
+bool FinishOutput(OpenImageIOOutput* output, std::string* message) {
+  if (output->next != output->file->spec().height) return Fail(message, "not every row was written");
+  output->open = false;
+  if (!output->file->close()) return CannotWrite(message, OneLine(output->file->geterror(), "cannot write it"));
+  if (output->compression.empty()) return true;
+  // The writer takes a name it does not know silently: read back what it wrote.
+  ImageSpec written;
+  std::string format, why;
+  if (!ReadLayout(output->out, &written, &format, &why))
+    return CannotWrite(message, "cannot read it back to see its compression: " + why);
+  const std::string got = written.get_string_attribute("compression");
+  // Formats that record no compression cannot be checked.
+  if (!got.empty() && BaseCompression(got) != BaseCompression(output->compression))
+    return CannotWrite(message, "the " + output->format + " writer does not know compression " + output->compression);
   return true;
 }
 
 bool WriteThroughOpenImageIO(const std::string& extension, const FileSamples& samples, SampleType type,
                              const std::string& transfer, const std::string& metadataFrom,
                              const std::string& compression, const std::string& out, std::string* message) {
-  ScratchFolder scratch;
-  if (!CreateUniqueFolder(MemoryFolder(), "filterhost-oiio-", &scratch.path, message)) return false;
-  const std::string raw = scratch.path + "samples.raw";
   const bool floats = IsFloatType(type);
-  if (samples.Count() != (floats ? samples.floats.size() : samples.integers.size()) ||
+  if (samples.width < 1 || samples.height < 1 || samples.planes < 1 || samples.planes > 4 ||
+      samples.Count() != (floats ? samples.floats.size() : samples.integers.size()) ||
       (!floats && samples.maxval != SampleTypeMaxval(type)))
     return Fail(message, "its samples do not match " + std::string(SampleTypeName(type)));
-  if (!(floats ? WriteRawFile(raw, samples.floats) : WriteRawFile(raw, samples.integers)))
-    return Fail(message, "cannot write a temporary file in " + scratch.path);
-  std::string rawName, like = "-", outName;
-  if (!ExternalFileName(kPython, raw, &rawName, message) ||
-      (!metadataFrom.empty() && !ExternalFileName(kPython, metadataFrom, &like, message)) ||
-      !ExternalFileName(kPython, out, &outName, message))
-    return false;
-  std::vector<std::string> facts;
-  return RunBridge({"write", rawName, SampleTypeName(type), std::to_string(samples.width),
-                    std::to_string(samples.height), std::to_string(samples.planes), transfer, like, extension,
-                    outName, compression.empty() ? "-" : compression},
-                   "write it", &facts, message);
+  OpenImageIOWriter output = CreateThroughOpenImageIO(extension, samples.width, samples.height, samples.planes, type,
+                                                      transfer, metadataFrom, compression, out, message);
+  return output && WriteRows(output.get(), 0, samples.height, samples.integers.data(), samples.floats.data(), message) &&
+         FinishOutput(output.get(), message);
+}
+
+void SetOpenImageIOThreads(int threads) {
+  threads = threads > 0 ? threads : 0;
+  OIIO::attribute("threads", threads);
+  OIIO::attribute("exr_threads", threads);
+}
+
+bool OpenImageIOThreads(int* threads, int* exrThreads, std::string* message) {
+  if (OIIO::getattribute("threads", *threads) && OIIO::getattribute("exr_threads", *exrThreads)) return true;
+  return Fail(message, "OpenImageIO did not say its threads");
 }

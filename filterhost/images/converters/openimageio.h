@@ -1,11 +1,12 @@
 // OpenImageIO, the library the field's pipelines use, for every format our
-// own codecs do not read: through oiio_bridge.py, run by Debian's Python 3
-// (FILTERHOST_PYTHON names another), found beside the executable
-// (FILTERHOST_OIIO_BRIDGE names another), one per process, kept for every
-// file. Samples cross as raw files private to the two, exactly as the file
-// holds them.
+// own codecs do not read, through its C++ API in this process (the native
+// build: filterhost-io and the native tests). Samples come and go exactly as
+// the file holds them: integer codes as 16-bit values at their type's
+// maxval, floats as floats, channels interleaved, rows top to bottom.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "file_samples.h"
@@ -30,9 +31,38 @@ bool WriteThroughOpenImageIO(const std::string& extension, const FileSamples& sa
                              const std::string& transfer, const std::string& metadataFrom,
                              const std::string& compression, const std::string& out, std::string* message);
 
-// The threads the bridge's OpenImageIO and OpenEXR use from its next
-// request on; 0 is every core.
+// The same a band of rows at a time, in order from the top, so that a large
+// image is read, converted and written at once. Open answers the file's
+// facts with `samples` sized but empty; ReadRows fills rows [top, bottom)
+// of a caller's whole-image store (`integers` or `floats` by the type).
+struct OpenImageIOInput;
+struct OpenImageIOInputCloser {
+  void operator()(OpenImageIOInput* input) const;
+};
+using OpenImageIOReader = std::unique_ptr<OpenImageIOInput, OpenImageIOInputCloser>;
+OpenImageIOReader OpenThroughOpenImageIO(const std::string& path, ConverterRead* facts, std::string* message);
+// Whether the file can be read a band at a time; else in one ReadRows of every row.
+bool ReadsInBands(const OpenImageIOInput& input);
+bool ReadRows(OpenImageIOInput* input, int32_t top, int32_t bottom, uint16_t* integers, float* floats,
+              std::string* message);
+
+struct OpenImageIOOutput;
+struct OpenImageIOOutputCloser {
+  void operator()(OpenImageIOOutput* output) const;
+};
+using OpenImageIOWriter = std::unique_ptr<OpenImageIOOutput, OpenImageIOOutputCloser>;
+OpenImageIOWriter CreateThroughOpenImageIO(const std::string& extension, int32_t width, int32_t height,
+                                           int32_t planes, SampleType type, const std::string& transfer,
+                                           const std::string& metadataFrom, const std::string& compression,
+                                           const std::string& out, std::string* message);
+// The next rows, [top, bottom), as `rows` holds them from its own first row.
+bool WriteRows(OpenImageIOOutput* output, int32_t top, int32_t bottom, const uint16_t* integers, const float* floats,
+               std::string* message);
+// Closes the file and checks the compression asked for.
+bool FinishOutput(OpenImageIOOutput* output, std::string* message);
+
+// The threads OpenImageIO and OpenEXR use from now on; 0 is every core.
 void SetOpenImageIOThreads(int threads);
-// What the bridge's OpenImageIO holds, asked of it: its "threads" (0 given is every core,
-// which it says as their count) and "exr_threads" (0 for every core).
+// What OpenImageIO holds: "threads" (0 given is every core, which it says
+// as their count) and "exr_threads" (0 for every core).
 bool OpenImageIOThreads(int* threads, int* exrThreads, std::string* message);

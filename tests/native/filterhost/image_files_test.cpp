@@ -849,7 +849,7 @@ TEST_F(ImageFilesTest, ACineonFileCarriesTheInputsOriginationAndFilmInformation)
       {"cineon:InputDevice", "Arriscan"}, {"cineon:InputDeviceSerialNumber", "AS-0042"},
       {"cineon:FilmEdgeCode", "0119031234567890"}, {"cineon:FramePosition", "1001"},
       {"cineon:SlateInfo", "sq010 take 2"}, {"cineon:Format", "Academy"},
-      {"cineon:LowData", "0.0"}, {"cineon:HighData", "1023.0"},
+      {"cineon:LowData", "0"}, {"cineon:HighData", "1023"},
   };
   for (const auto& field : expected) {
     const std::string* got = FindHeaderField(back.header, {field.first});
@@ -951,43 +951,6 @@ TEST_F(ImageFilesTest, FileNamesReachOpenImageIOAsTheyAre) {
   }
 }
 
-// The bridges this process started: children running oiio_bridge.py.
-std::set<pid_t> BridgeChildren() {
-  std::set<pid_t> found;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream children(task.path() / "children");
-    for (pid_t pid; children >> pid;) {
-      std::ifstream command("/proc/" + std::to_string(pid) + "/cmdline");
-      std::string line((std::istreambuf_iterator<char>(command)), std::istreambuf_iterator<char>());
-      if (line.find("oiio_bridge.py") != std::string::npos) found.insert(pid);
-    }
-  }
-  return found;
-}
-
-TEST_F(ImageFilesTest, OneBridgeServesEveryFileAndOneThatEndedIsReplaced) {
-  HostImage image = Pattern(5, 3, 16, 3), back;
-  std::string message;
-  ASSERT_TRUE(WriteImageFile(Path("a.tif"), image, &message)) << message;
-  ASSERT_TRUE(ReadImageFile(Path("a.tif"), &back, &message)) << message;
-  const std::set<pid_t> first = BridgeChildren();
-  ASSERT_EQ(first.size(), 1u) << "one bridge for both files";
-  ASSERT_TRUE(ReadImageFile(Path("a.tif"), &back, &message)) << message;
-  EXPECT_EQ(BridgeChildren(), first) << "the same bridge again";
-
-  // As Ctrl-C ends it: the file it was asked for fails with a reason, and
-  // the next one gets a fresh bridge.
-  kill(*first.begin(), SIGKILL);
-  if (!ReadImageFile(Path("a.tif"), &back, &message)) {
-    EXPECT_NE(message.find("bridge ended without an answer"), std::string::npos) << message;
-  }
-  ASSERT_TRUE(ReadImageFile(Path("a.tif"), &back, &message)) << message;
-  ExpectSameDocument(image, back);
-  const std::set<pid_t> now = BridgeChildren();
-  ASSERT_EQ(now.size(), 1u);
-  EXPECT_NE(*now.begin(), *first.begin());
-}
-
 TEST_F(ImageFilesTest, TheImageFileThreadLimitReachesOpenImageIO) {
   // OpenImageIO says "every core" as the count of them; OpenEXR keeps 0.
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
@@ -1003,40 +966,7 @@ TEST_F(ImageFilesTest, TheImageFileThreadLimitReachesOpenImageIO) {
     EXPECT_EQ(threads, c.threads);
     EXPECT_EQ(exrThreads, c.exrThreads);
   }
-  // A bridge started after one ended gets the limit too.
-  const std::set<pid_t> running = BridgeChildren();
-  ASSERT_EQ(running.size(), 1u);
-  kill(*running.begin(), SIGKILL);
-  // The file it was killed under fails, as after Ctrl-C; the next starts a fresh one.
-  if (!WriteImageFile(Path("t.tif"), Pattern(5, 3, 16, 3), &message)) {
-    ASSERT_TRUE(WriteImageFile(Path("t.tif"), Pattern(5, 3, 16, 3), &message)) << message;
-  }
-  int threads = -1, exrThreads = -1;
-  ASSERT_TRUE(OpenImageIOThreads(&threads, &exrThreads, &message)) << message;
-  EXPECT_EQ(threads, 2);
-  EXPECT_EQ(exrThreads, 2);
   LimitImageFileThreads(0);
-}
-
-TEST_F(ImageFilesTest, AMissingConverterIsReported) {
-  const char* old = std::getenv("FILTERHOST_PYTHON");
-  std::string saved = old != nullptr ? old : "";
-  setenv("FILTERHOST_PYTHON", Path("no-such-program").c_str(), 1);
-  Put("in.png", "not read");
-  Put("out.png", "the old image");
-  HostImage image;
-  std::string message;
-  EXPECT_FALSE(ReadImageFile(Path("in.png"), &image, &message));
-  EXPECT_NE(message.find("cannot run"), std::string::npos) << message;
-  EXPECT_FALSE(WriteImageFile(Path("out.png"), Pattern(2, 2, 8, 3), &message));
-  EXPECT_NE(message.find("cannot run"), std::string::npos) << message;
-  EXPECT_EQ(Entries(), (std::set<std::string>{"in.png", "out.png"}));
-  EXPECT_EQ(Get("out.png"), "the old image");
-  if (old != nullptr) {
-    setenv("FILTERHOST_PYTHON", saved.c_str(), 1);
-  } else {
-    unsetenv("FILTERHOST_PYTHON");
-  }
 }
 
 }  // namespace

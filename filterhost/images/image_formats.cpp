@@ -1,0 +1,176 @@
+#include "image_formats.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+bool Fail(std::string* message, const std::string& text) {
+  *message = text;
+  return false;
+}
+
+// The sample types each format holds, by extension; the natural type for a
+// depth is the first that fits it. Formats not listed are OpenImageIO's, at
+// 8 or 16 bits.
+struct FormatTypes {
+  const char* extensions;
+  std::vector<SampleType> types;
+};
+
+const std::vector<FormatTypes>& Formats() {
+  static const std::vector<FormatTypes> formats = {
+      {" ppm pgm pnm pam ", {sampleUint8, sampleUint10, sampleUint12, sampleUint16}},
+      {" pfm ", {sampleFloat}},
+      {" dpx ", {sampleUint8, sampleUint10, sampleUint12, sampleUint16, sampleFloat}},
+      {" exr ", {sampleFloat, sampleHalf}},
+      {" tif tiff ", {sampleUint8, sampleUint16, sampleFloat, sampleHalf}},
+      {" hdr fits ", {sampleFloat}},
+      {" jpg jpeg bmp tga webp ", {sampleUint8}},
+      {" cin ", {sampleUint10}},
+  };
+  return formats;
+}
+
+std::vector<SampleType> TypesOf(const std::string& path) {
+  const std::string key = " " + ExtensionOf(path) + " ";
+  for (const FormatTypes& f : Formats())
+    if (std::string(f.extensions).find(key) != std::string::npos) return f.types;
+  return {sampleUint8, sampleUint16};
+}
+
+bool Holds(const std::vector<SampleType>& types, SampleType type) {
+  return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+}  // namespace
+
+bool IsOurFormat(const std::string& path) {
+  std::string ext = ExtensionOf(path);
+  return ext == "ppm" || ext == "pgm" || ext == "pnm" || ext == "pam" || ext == "pfm";
+}
+
+
+std::string ExtensionOf(const std::string& path) {
+  size_t dot = path.find_last_of('.');
+  size_t slash = path.find_last_of("/\\");
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size()) return "";
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return ext;
+}
+
+uint16_t FileToHostSample(uint32_t value, uint32_t maxval) {
+  if (maxval == 0) return 0;
+  return static_cast<uint16_t>((uint64_t{value} * 65536 + maxval) / (uint64_t{2} * maxval));
+}
+
+uint16_t HostToFileSample(uint32_t sample) {
+  if (sample > 32768) sample = 32768;
+  return static_cast<uint16_t>((uint64_t{sample} * 131070 + 32768) >> 16);
+}
+
+uint8_t FileToHostByte(uint32_t value, uint32_t maxval) {
+  if (maxval == 0) return 0;
+  return static_cast<uint8_t>((uint64_t{value} * 510 + maxval) / (uint64_t{2} * maxval));
+}
+
+bool IsRGBDocument(const HostImage& image) { return image.planes >= 3; }
+bool HasAlphaPlane(const HostImage& image) { return image.planes == 2 || image.planes == 4; }
+
+const char* DocumentModeName(const HostImage& image) {
+  bool rgb = IsRGBDocument(image);
+  switch (image.depth) {
+    case 16: return rgb ? "RGB48Mode" : "Gray16Mode";
+    case 32: return rgb ? "RGB96Mode" : "Gray32Mode";
+  }
+  return rgb ? "RGBMode" : "GrayScaleMode";
+}
+
+const char* SampleTypeName(SampleType type) {
+  static const char* const names[] = {"uint8", "uint10", "uint12", "uint16", "half", "float"};
+  return names[type];
+}
+
+bool ParseSampleType(const std::string& name, SampleType* type) {
+  for (SampleType t : {sampleUint8, sampleUint10, sampleUint12, sampleUint16, sampleHalf, sampleFloat}) {
+    if (name == SampleTypeName(t)) {
+      *type = t;
+      return true;
+    }
+  }
+  return false;
+}
+
+uint32_t SampleTypeMaxval(SampleType type) {
+  switch (type) {
+    case sampleUint8: return 255;
+    case sampleUint10: return 1023;
+    case sampleUint12: return 4095;
+    case sampleUint16: return 65535;
+    default: return 0;
+  }
+}
+
+int32_t DocumentDepthFor(SampleType type) { return type == sampleUint8 ? 8 : IsFloatType(type) ? 32 : 16; }
+
+bool OutputHoldsType(const std::string& path, SampleType type, std::string* message) {
+  const std::string ext = ExtensionOf(path);
+  if (ext.empty()) return Fail(message, "cannot tell the file format: the name has no extension");
+  const std::vector<SampleType> types = TypesOf(path);
+  if (Holds(types, type)) return true;
+  std::string names;
+  for (SampleType t : types) names += std::string(names.empty() ? "" : ", ") + SampleTypeName(t);
+  return Fail(message, "." + ext + " files hold " + names + " samples, not " + SampleTypeName(type));
+}
+
+bool OutputTakesCompression(const std::string& path) { return !IsOurFormat(path) && ExtensionOf(path) != "cin"; }
+
+bool OutputHoldsFloats(const std::string& path) {
+  const std::vector<SampleType> types = TypesOf(path);
+  return Holds(types, sampleFloat) || Holds(types, sampleHalf);
+}
+
+SampleType DefaultOutputType(const std::string& path, int32_t depth, const ImageFile* source) {
+  const std::vector<SampleType> types = TypesOf(path);
+  if (source != nullptr && Holds(types, source->type) && (depth != 32 || IsFloatType(source->type)))
+    return source->type;
+  if (types.empty()) return sampleUint16;
+  const std::vector<SampleType> byDepth = depth == 32   ? std::vector<SampleType>{sampleFloat, sampleHalf, sampleUint16}
+                                          : depth == 16 ? std::vector<SampleType>{sampleUint16, sampleFloat, sampleUint8}
+                                                        : std::vector<SampleType>{sampleUint8, sampleUint16, sampleFloat};
+  for (SampleType t : byDepth)
+    if (Holds(types, t)) return t;
+  return types.front();
+}
+
+const std::string* FindHeaderField(const HeaderFields& fields, std::initializer_list<const char*> names) {
+  for (const char* name : names)
+    for (const auto& field : fields)
+      if (field.first == name && !field.second.empty()) return &field.second;
+  return nullptr;
+}
+
+bool HeaderReferenceCodes(const ImageFile& file, int32_t* black, int32_t* white, std::string* why) {
+  const char* pairs[][2] = {{"dpx:LowData", "dpx:HighData"}, {"cineon:LowData", "cineon:HighData"}};
+  for (const auto& pair : pairs) {
+    const std::string* low = FindHeaderField(file.header, {pair[0]});
+    const std::string* high = FindHeaderField(file.header, {pair[1]});
+    if (low == nullptr || high == nullptr) continue;
+    char* endLow = nullptr;
+    char* endHigh = nullptr;
+    const double b = std::strtod(low->c_str(), &endLow), w = std::strtod(high->c_str(), &endHigh);
+    const std::string pairText = PrintableText(*low, 20) + " and " + PrintableText(*high, 20);
+    if (*endLow != '\0' || *endHigh != '\0' || !(b == std::floor(b)) || !(w == std::floor(w)))
+      return Fail(why, "its reference codes " + pairText + " are not whole numbers");
+    if (b <= 0 || b >= w || w > 1023)
+      return Fail(why, "its reference codes " + pairText + " are not a black and a white point within 1..1023");
+    *black = static_cast<int32_t>(b);
+    *white = static_cast<int32_t>(w);
+    return true;
+  }
+  return Fail(why, "its header gives no reference black and white codes");
+}
+

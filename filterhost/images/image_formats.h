@@ -1,0 +1,71 @@
+// What filterhost knows of image files without reading one: the formats
+// and the samples each holds, the document a file gives, the header fields
+// it uses. Both builds: filterhost.exe decides with these what filterhost-io
+// is to read and write.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "file_samples.h"
+#include "host_image.h"
+
+// 16-bit file samples against the host's 16-bit range (0..32768), as the
+// image editor maps them, rounding to nearest with halves up:
+//   host = round(v * 32768 / maxval),  file = round(s * 65535 / 32768).
+// Host to file and back is the identity on 0..32768. File to host and back
+// keeps 32769 of the 65536 values: the even ones up to 32768 and the odd ones
+// above it; every other value comes back as its neighbour next to 32768.
+uint16_t FileToHostSample(uint32_t value, uint32_t maxval);
+uint16_t HostToFileSample(uint32_t sample);  // samples above 32768 clamp
+// 8-bit documents: round(v * 255 / maxval), the identity for maxval 255.
+uint8_t FileToHostByte(uint32_t value, uint32_t maxval);
+
+// The document mode in the image editor's terms, as a property list's enable
+// expression names it: "RGBMode", "RGB48Mode", "RGB96Mode", "GrayScaleMode",
+// "Gray16Mode" or "Gray32Mode".
+const char* DocumentModeName(const HostImage& image);
+bool IsRGBDocument(const HostImage& image);
+bool HasAlphaPlane(const HostImage& image);
+
+// An image file as read.
+struct ImageFile {
+  std::string path;
+  std::string format;     // "ppm", "pam", "pfm", or OpenImageIO's name: "dpx", "openexr", ...
+  SampleType type = sampleUint8;
+  FileSamples samples;    // as the file holds them
+  bool throughOpenImageIO = false;  // so its metadata can be carried to the output
+  HeaderFields header;              // read through OpenImageIO only
+};
+
+// The document a file gives by default: 8-bit files 8, 10 to 16-bit files
+// 16, half and float files 32.
+int32_t DocumentDepthFor(SampleType type);
+// What a file named `path` can hold, by its extension. Cineon files are
+// written by our own writer, 10-bit RGB only.
+bool OutputHoldsType(const std::string& path, SampleType type, std::string* message);
+bool OutputHoldsFloats(const std::string& path);
+// Whether OUT's format has a compression to choose: not our own formats,
+// nor Cineon files.
+bool OutputTakesCompression(const std::string& path);
+// The input's type where the format holds it (unless a float document was
+// made from integer samples), else the format's natural type for the depth.
+SampleType DefaultOutputType(const std::string& path, int32_t depth, const ImageFile* source);
+
+// Whether `path` names one of our own formats (PPM, PGM, PNM, PAM, PFM),
+// whose rows are written in any order.
+bool IsOurFormat(const std::string& path);
+
+// What the colour samples of a written file now encode.
+enum Transfer { transferKept, transferLog, transferLinear };
+
+// The reference black and white codes of a DPX or Cineon file's header:
+// DPX's reference low and high data codes of the image element, else the
+// Cineon channel's minimum and maximum code. False with the reason when they
+// are missing or unusable: not whole numbers, black 0, black at or above
+// white, or white above 1023 (Cineon's 0..1023 is the code range, not
+// reference points).
+bool HeaderReferenceCodes(const ImageFile& file, int32_t* black, int32_t* white, std::string* why);
+
+// The file extension of a name, in lower case, or "".
+std::string ExtensionOf(const std::string& path);

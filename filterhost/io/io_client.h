@@ -1,0 +1,72 @@
+// Image files through filterhost-io, the native program that reads and
+// writes them: one per process, started at the first request and kept
+// (FILTERHOST_IO names another program than the one beside this one). A
+// frame's document lies in memory both programs map, so samples cross once;
+// a large image is read, converted and written a band at a time, all at
+// once. Every call answers true, or false with a one-line reason; messages
+// of a file name it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/host_interface.h"
+#include "image_formats.h"
+#include "io_protocol.h"
+#include "sample_maps.h"
+
+// The document's memory, mapped here as filterhost-io mapped it; on
+// Windows `section` is its mapping handle, for workers to map it too.
+struct IoMapping {
+  uint8_t* bytes = nullptr;
+  uint64_t size = 0;
+  intptr_t section = 0;
+};
+// Platform halves.
+bool MapIoDocument(const std::string& unixPath, uint64_t size, IoMapping* mapping, std::string* message);
+void UnmapIoDocument(IoMapping* mapping);
+// The name filterhost-io knows a file of ours by.
+bool IoFileName(const std::string& path, std::string* name, std::string* message);
+
+// A file open in filterhost-io.
+struct IoFrame {
+  std::string id;
+  ImageFile file;           // its facts: the samples' shape and type, not the samples
+  DocumentPixels document;  // once made: in `mapping`
+  IoMapping mapping;
+};
+
+// Starts filterhost-io ahead of the first request: loading OpenImageIO
+// and its libraries takes a good part of a second, which the program's
+// other preparations then overlap.
+void PrepareIo();
+// The threads filterhost-io's OpenImageIO and its mapping use from the next
+// request on; 0 is every core.
+void SetIoThreads(int threads);
+bool IoThreads(int* threads, int* exrThreads, std::string* message);
+
+bool OpenIoFrame(const std::string& path, IoFrame* frame, std::string* message);
+// Makes the document of `depth` in shared memory; its rows are unset until read.
+bool MakeIoDocument(IoFrame* frame, int32_t depth, std::string* message);
+// A document of that shape with no file behind it, to be written; its
+// samples are unset.
+bool NewIoDocument(int32_t width, int32_t height, int32_t planes, int32_t depth, IoFrame* frame,
+                   std::string* message);
+// Requests answered in their turn; each call answers a ticket to wait on.
+uint64_t AskRows(const IoFrame& frame, int32_t bottom);
+uint64_t AskPut(const IoFrame& frame, int32_t top, int32_t bottom, bool countClipped, int64_t black, int64_t white);
+// The answer to a ticket; for rows, how many rows are read now.
+bool AwaitIo(uint64_t ticket, IoMessage* answer, std::string* message);
+bool AwaitRows(uint64_t ticket, int32_t* rowsRead, std::string* message);
+// Begins OUT from the document; `rect` is the filter rectangle, for the
+// count of clipped samples.
+bool CreateIoOutput(const IoFrame& frame, const std::string& out, SampleType type, Transfer transfer,
+                    const std::string& compression, VRect rect, std::string* message);
+// Replaces OUT, once every row is put; `clipped` gets the count of samples
+// outside what an integer output holds.
+bool FinishIoOutput(const IoFrame& frame, uint64_t* clipped, std::string* message);
+// Drops the frame there and here; every ticket of it must be answered first.
+void CloseIoFrame(IoFrame* frame);
+
+// `filterhost sample OUT`.
+bool WriteIoSample(const std::string& path, std::string* message);

@@ -1,0 +1,481 @@
+// filterhost-io: every image file filterhost reads or writes, in a native
+// process beside filterhost.exe, which hosts the plug-in under Wine and
+// never opens an image file itself.
+//
+//   filterhost-io serve [RUN-FOLDER]
+//
+// answers the requests of io_protocol.h on standard input (a socket, both
+// ways) until its end of file, the end of the program that started it. A
+// frame's document lives in memory both map: samples cross once, in the
+// document's own layout. RUN-FOLDER is the launcher's: a "cancel" file there
+// vetoes replacing an output, as Ctrl-C does in filterhost.exe.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "image_files.h"
+#include "io_protocol.h"
+#include "safe_files.h"
+#include "sample_maps.h"
+
+namespace {
+
+// ---- the connection ------------------------------------------------------
+
+// Standard input may be non-blocking (a socket from Wine): wait on it.
+bool ReadAll(void* bytes, size_t size) {
+  char* at = static_cast<char*>(bytes);
+  while (size > 0) {
+    ssize_t n = read(0, at, size);
+    if (n > 0) {
+      at += n;
+      size -= static_cast<size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd wait = {0, POLLIN, 0};
+      poll(&wait, 1, -1);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::mutex sendLock;
+
+void Send(const IoMessage& answer) {
+  const std::string bytes = EncodeIoMessage(answer);
+  std::lock_guard<std::mutex> hold(sendLock);
+  const char* at = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = write(1, at, left);
+    if (n > 0) {
+      at += n;
+      left -= static_cast<size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd wait = {1, POLLOUT, 0};
+      poll(&wait, 1, -1);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;  // the client is gone; its end of file ends us
+    }
+  }
+}
+
+// ---- frames --------------------------------------------------------------
+
+struct Mapping {
+  std::string path;
+  uint8_t* bytes = nullptr;
+  uint64_t size = 0;
+  ~Mapping() {
+    if (bytes != nullptr) munmap(bytes, size);
+    if (!path.empty()) unlink(path.c_str());
+  }
+};
+
+struct Frame {
+  ImageRowReader reader;
+  bool fromFile = true;  // else a document made here, with no file behind it
+  std::unique_ptr<Mapping> mapping;
+  DocumentPixels document;
+  int32_t stored = 0;  // document rows made from the file's
+  ImageRowWriter writer;
+  bool writing = false;
+  VRect rect{0, 0, 0, 0};
+  uint64_t clipped = 0;
+};
+
+std::mutex framesLock;
+std::map<std::string, std::shared_ptr<Frame>> frames;
+
+std::shared_ptr<Frame> FindFrame(const std::string& id) {
+  std::lock_guard<std::mutex> hold(framesLock);
+  auto found = frames.find(id);
+  return found == frames.end() ? nullptr : found->second;
+}
+
+std::string runFolder;
+bool Cancelled() {
+  struct stat info;
+  return !runFolder.empty() && stat((runFolder + "/cancel").c_str(), &info) == 0;
+}
+
+struct Answer {
+  bool ok = true;
+  IoMessage facts;
+};
+
+Answer Refuse(const std::string& why) {
+  Answer a;
+  a.ok = false;
+  a.facts = {why};
+  return a;
+}
+
+bool Number(const std::string& text, int64_t low, int64_t high, int64_t* value) {
+  return IoNumber(text, low, high, value);
+}
+
+Answer Open(const IoMessage& r) {
+  if (r.size() != 4) return Refuse("usage: open ID IN");
+  auto frame = std::make_shared<Frame>();
+  std::string message;
+  if (!frame->reader.Open(r[3], &message)) return Refuse(message);
+  const ImageFile& file = frame->reader.File();
+  Answer a;
+  a.facts.push_back("format " + file.format);
+  a.facts.push_back(std::string("type ") + SampleTypeName(file.type));
+  a.facts.push_back("size " + std::to_string(file.samples.width) + " " + std::to_string(file.samples.height) + " " +
+                    std::to_string(file.samples.planes));
+  a.facts.push_back(std::string("carried ") + (file.throughOpenImageIO ? "1" : "0"));
+  for (const auto& field : file.header) a.facts.push_back("header " + field.first + " " + field.second);
+  std::lock_guard<std::mutex> hold(framesLock);
+  frames[r[2]] = frame;
+  return a;
+}
+
+Answer MapDocument(Frame* frame, int32_t width, int32_t height, int32_t planes, int32_t depth) {
+  DocumentPixels& d = frame->document;
+  d.width = width;
+  d.height = height;
+  d.depth = depth;
+  d.planes = planes;
+  auto mapping = std::make_unique<Mapping>();
+  mapping->size = d.Bytes();
+  std::string message;
+  if (!CreateUniqueFile(MemoryFolder(), "filterhost-io-", ".document", &mapping->path, &message))
+    return Refuse(message);
+  const int fd = open(mapping->path.c_str(), O_RDWR | O_CLOEXEC);
+  const bool sized = fd >= 0 && fchmod(fd, 0600) == 0 && ftruncate(fd, static_cast<off_t>(mapping->size)) == 0;
+  void* bytes = sized ? mmap(nullptr, mapping->size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+  const int error = errno;
+  if (fd >= 0) close(fd);
+  if (bytes == MAP_FAILED)
+    return Refuse("not enough memory for a " + std::to_string(d.width) + " x " + std::to_string(d.height) +
+                  " document: " + std::strerror(error));
+  mapping->bytes = static_cast<uint8_t*>(bytes);
+  d.pixels = mapping->bytes;
+  Answer a;
+  a.facts.push_back("mapping " + std::to_string(mapping->size) + " " + mapping->path);
+  frame->mapping = std::move(mapping);
+  return a;
+}
+
+bool Depth(const std::string& text, int64_t* depth) {
+  return Number(text, 8, 32, depth) && (*depth == 8 || *depth == 16 || *depth == 32);
+}
+
+Answer MakeDocumentMemory(const IoMessage& r) {
+  int64_t depth = 0;
+  std::shared_ptr<Frame> frame = r.size() == 4 ? FindFrame(r[2]) : nullptr;
+  if (frame == nullptr || !frame->fromFile || frame->mapping || !Depth(r[3], &depth))
+    return Refuse("usage: document ID 8|16|32, once, of an open frame");
+  const FileSamples& samples = frame->reader.File().samples;
+  return MapDocument(frame.get(), samples.width, samples.height, samples.planes, static_cast<int32_t>(depth));
+}
+
+// A document with no file behind it, to be written.
+Answer NewDocument(const IoMessage& r) {
+  int64_t width = 0, height = 0, planes = 0, depth = 0;
+  if (r.size() != 7 || !Number(r[3], 1, INT32_MAX, &width) || !Number(r[4], 1, INT32_MAX, &height) ||
+      !Number(r[5], 1, 4, &planes) || !Depth(r[6], &depth))
+    return Refuse("usage: new ID WIDTH HEIGHT PLANES 8|16|32");
+  auto frame = std::make_shared<Frame>();
+  frame->fromFile = false;
+  Answer a = MapDocument(frame.get(), static_cast<int32_t>(width), static_cast<int32_t>(height),
+                         static_cast<int32_t>(planes), static_cast<int32_t>(depth));
+  if (!a.ok) return a;
+  std::lock_guard<std::mutex> hold(framesLock);
+  frames[r[2]] = frame;
+  return a;
+}
+
+Answer ReadRowsInto(const IoMessage& r) {
+  int64_t bottom = 0;
+  std::shared_ptr<Frame> frame = r.size() == 4 ? FindFrame(r[2]) : nullptr;
+  if (frame == nullptr || !frame->fromFile || !frame->mapping || !Number(r[3], 0, INT32_MAX, &bottom))
+    return Refuse("usage: rows ID BOTTOM, of a file's frame with its document");
+  std::string message;
+  if (!frame->reader.ReadRows(static_cast<int32_t>(bottom), &message)) return Refuse(message);
+  const int32_t read = frame->reader.RowsRead();
+  try {
+    StoreDocumentRows(frame->reader.File().samples, frame->document.depth, frame->mapping->bytes,
+                      static_cast<size_t>(frame->stored), static_cast<size_t>(read));
+  } catch (const std::exception&) {
+    return Refuse("not enough memory to map its samples");
+  }
+  frame->stored = read;
+  Answer a;
+  a.facts.push_back("rows " + std::to_string(read));
+  return a;
+}
+
+Answer CreateOutput(const IoMessage& r) {
+  std::shared_ptr<Frame> frame = r.size() == 11 ? FindFrame(r[2]) : nullptr;
+  ImageWriteOptions options;
+  int64_t rect[4] = {0, 0, 0, 0};
+  bool ok = frame != nullptr && frame->mapping && ParseSampleType(r[4], &options.type);
+  for (int i = 0; ok && i < 4; ++i) ok = Number(r[7 + i], 0, INT32_MAX, &rect[i]);
+  if (!ok) return Refuse("usage: create ID OUT TYPE TRANSFER COMPRESSION TOP LEFT BOTTOM RIGHT, of a mapped frame");
+  options.haveType = true;
+  options.source = frame->fromFile ? &frame->reader.File() : nullptr;
+  options.transfer = r[5] == "log" ? transferLog : r[5] == "linear" ? transferLinear : transferKept;
+  options.compression = r[6] == "-" ? std::string() : r[6];
+  frame->rect = VRect{static_cast<int32_t>(rect[0]), static_cast<int32_t>(rect[1]), static_cast<int32_t>(rect[2]),
+                      static_cast<int32_t>(rect[3])};
+  frame->clipped = 0;
+  std::string message;
+  if (!frame->writer.Begin(r[3], frame->document, options, &message)) return Refuse(r[3] + ": " + message);
+  frame->writing = true;
+  return Answer();
+}
+
+Answer PutRows(const IoMessage& r) {
+  int64_t top = 0, bottom = 0, clip = 0, black = 0, white = 0;
+  std::shared_ptr<Frame> frame = r.size() == 8 ? FindFrame(r[2]) : nullptr;
+  if (frame == nullptr || !frame->writing || !Number(r[3], 0, frame->document.height, &top) ||
+      !Number(r[4], top, frame->document.height, &bottom) || !Number(r[5], 0, 1, &clip) ||
+      !Number(r[6], INT32_MIN, INT32_MAX, &black) || !Number(r[7], INT32_MIN, INT32_MAX, &white))
+    return Refuse("usage: put ID TOP BOTTOM CLIP BLACK WHITE, of a frame being written");
+  std::string message;
+  if (!frame->writer.WriteRows(static_cast<size_t>(top), static_cast<size_t>(bottom), 0, &message))
+    return Refuse(message);
+  // What the run clipped of these rows, as its recorded points say.
+  const FileSamples& before = frame->reader.File().samples;
+  if (clip != 0 && frame->fromFile && frame->document.depth != 32) {
+    VRect rect = frame->rect;
+    rect.top = std::max<int32_t>(rect.top, static_cast<int32_t>(top));
+    rect.bottom = std::min<int32_t>(rect.bottom, static_cast<int32_t>(bottom));
+    if (rect.top < rect.bottom) frame->clipped += ClippedToRange(before, frame->document, rect, black, white);
+  }
+  return Answer();
+}
+
+Answer FinishOutput(const IoMessage& r) {
+  std::shared_ptr<Frame> frame = r.size() == 3 ? FindFrame(r[2]) : nullptr;
+  if (frame == nullptr || !frame->writing) return Refuse("usage: finish ID, of a frame being written");
+  frame->writing = false;
+  ImageWriteReport report;
+  std::string message;
+  if (!frame->writer.Finish(&report, &message)) return Refuse(message);
+  Answer a;
+  a.facts.push_back("clipped " + std::to_string(report.clipped + frame->clipped));
+  return a;
+}
+
+Answer Control(const IoMessage& r) {
+  const std::string& command = r[1];
+  if (command == "threads" && r.size() == 3) {
+    int64_t n = 0;
+    if (!Number(r[2], 0, 4096, &n)) return Refuse("threads N");
+    LimitImageFileThreads(static_cast<int>(n));
+    int threads = 0, exrThreads = 0;
+    std::string message;
+    if (!OpenImageIOThreads(&threads, &exrThreads, &message)) return Refuse(message);
+    Answer a;
+    a.facts = {"threads " + std::to_string(threads), "exr_threads " + std::to_string(exrThreads)};
+    return a;
+  }
+  if (command == "mapped" && r.size() == 3) {
+    std::shared_ptr<Frame> frame = FindFrame(r[2]);
+    if (frame == nullptr || !frame->mapping) return Refuse("mapped ID, of a frame with its document");
+    // Both have it mapped: the name is no longer needed, and no file outlives us.
+    unlink(frame->mapping->path.c_str());
+    frame->mapping->path.clear();
+    return Answer();
+  }
+  if (command == "close" && r.size() == 3) {
+    std::lock_guard<std::mutex> hold(framesLock);
+    frames.erase(r[2]);
+    return Answer();
+  }
+  if (command == "sample" && r.size() == 3) {
+    std::string message;
+    if (!WriteCineonSample(r[2], &message)) return Refuse(message);
+    return Answer();
+  }
+  return Refuse("a request filterhost-io does not know: " + PrintableText(command, 40));
+}
+
+Answer Run(const IoMessage& r) {
+  try {
+    const std::string& command = r[1];
+    if (command == "open") return Open(r);
+    if (command == "document") return MakeDocumentMemory(r);
+    if (command == "new") return NewDocument(r);
+    if (command == "rows") return ReadRowsInto(r);
+    if (command == "create") return CreateOutput(r);
+    if (command == "put") return PutRows(r);
+    if (command == "finish") return FinishOutput(r);
+    return Control(r);
+  } catch (const std::exception& e) {  // an answer, whatever happened
+    return Refuse(std::string("failed: ") + e.what());
+  }
+}
+
+void Reply(const IoMessage& request, const Answer& answer) {
+  IoMessage reply = {request[0], answer.ok ? "ok" : "error"};
+  reply.insert(reply.end(), answer.facts.begin(), answer.facts.end());
+  Send(reply);
+}
+
+// A queue of requests run in order on a thread of its own.
+struct Lane {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<IoMessage> waiting;
+  bool ending = false;
+  bool done = false;  // its thread has returned
+  std::thread runner;
+};
+
+// Puts of one frame that follow on from each other are written in one call,
+// held until there are enough rows, the last, or no more for a moment: an
+// encoder compresses the chunks of one call on all its threads (OpenEXR's
+// 32-row chunks of a band of 72 rows cost three times as much a row as
+// those of 1000).
+constexpr int64_t kRowsPerWrite = 512;
+constexpr std::chrono::milliseconds kHoldFor{30};
+
+bool IsPut(const IoMessage& request) { return request.size() == 8 && request[1] == "put"; }
+
+bool FollowsOn(const IoMessage& put, const IoMessage& next) {
+  return IsPut(next) && next[2] == put[2] && next[3] == put[4] && next[5] == put[5] && next[6] == put[6] &&
+         next[7] == put[7];
+}
+
+// Whether the held puts are worth a call now.
+bool ReadyToWrite(const std::vector<IoMessage>& held) {
+  int64_t top = 0, bottom = 0;
+  std::shared_ptr<Frame> frame = FindFrame(held.back()[2]);
+  if (frame == nullptr || !Number(held.front()[3], 0, INT32_MAX, &top) ||
+      !Number(held.back()[4], 0, INT32_MAX, &bottom))
+    return true;
+  return bottom - top >= kRowsPerWrite || bottom >= frame->document.height;
+}
+
+void WriteHeld(std::vector<IoMessage>* held) {
+  if (held->empty()) return;
+  IoMessage merged = held->front();
+  merged[4] = held->back()[4];
+  const Answer answer = Run(merged);
+  for (const IoMessage& each : *held) Reply(each, answer);
+  held->clear();
+}
+
+void RunLaneUntilEnd(Lane* lane);
+
+void RunLane(Lane* lane) {
+  RunLaneUntilEnd(lane);
+  std::lock_guard<std::mutex> hold(lane->lock);
+  lane->done = true;
+  lane->wake.notify_all();
+}
+
+void RunLaneUntilEnd(Lane* lane) {
+  std::vector<IoMessage> held;
+  for (;;) {
+    IoMessage request;
+    {
+      std::unique_lock<std::mutex> hold(lane->lock);
+      auto arrived = [&] { return lane->ending || !lane->waiting.empty(); };
+      if (held.empty()) {
+        lane->wake.wait(hold, arrived);
+      } else if (!lane->wake.wait_for(hold, kHoldFor, arrived)) {
+        hold.unlock();
+        WriteHeld(&held);
+        continue;
+      }
+      if (lane->ending) return;  // the client is gone: nobody waits for the rest
+      request = std::move(lane->waiting.front());
+      lane->waiting.pop_front();
+    }
+    if (IsPut(request)) {
+      if (!held.empty() && !FollowsOn(held.back(), request)) WriteHeld(&held);
+      held.push_back(std::move(request));
+      if (ReadyToWrite(held)) WriteHeld(&held);
+      continue;
+    }
+    WriteHeld(&held);
+    Reply(request, Run(request));
+  }
+}
+
+int Serve() {
+  Lane lanes[2];
+  for (Lane& lane : lanes) lane.runner = std::thread(RunLane, &lane);
+  IoMessage request;
+  while (ReadIoMessage(ReadAll, &request)) {
+    if (request.size() < 2) {
+      Send({request.empty() ? std::string() : request[0], "error", "a request needs a tag and a command"});
+      continue;
+    }
+    const IoQueue queue = QueueOf(request[1]);
+    if (queue == ioControl) {
+      Reply(request, Run(request));
+      continue;
+    }
+    Lane& lane = lanes[queue == ioReading ? 0 : 1];
+    std::lock_guard<std::mutex> hold(lane.lock);
+    lane.waiting.push_back(std::move(request));
+    lane.wake.notify_one();
+  }
+  for (Lane& lane : lanes) {
+    {
+      std::lock_guard<std::mutex> hold(lane.lock);
+      lane.ending = true;
+    }
+    lane.wake.notify_one();
+  }
+  // Outputs not finished leave no temporary, documents no file, once their
+  // lane lets go of them; a lane stuck in a read that never returns (a
+  // FIFO nobody writes) does not keep us.
+  {
+    std::lock_guard<std::mutex> hold(framesLock);
+    frames.clear();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (Lane& lane : lanes) {
+    std::unique_lock<std::mutex> hold(lane.lock);
+    lane.wake.wait_until(hold, deadline, [&] { return lane.done; });
+    if (!lane.done) std::_Exit(0);
+  }
+  for (Lane& lane : lanes) lane.runner.join();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3 || std::strcmp(argv[1], "serve") != 0) {
+    std::fprintf(stderr, "usage: filterhost-io serve [RUN-FOLDER]\n");
+    return 2;
+  }
+  if (argc == 3) runFolder = argv[2];
+  // Ctrl-C is the client's to handle: it ends us by closing the connection,
+  // once nothing half-written is left.
+  signal(SIGINT, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  SetReplacementVeto(Cancelled);
+  return Serve();
+}
