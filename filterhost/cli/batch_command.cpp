@@ -24,6 +24,14 @@ namespace {
 // Below this many pixels a worker's start costs more than the split saves.
 constexpr int64_t kMinimumBandedPixels = int64_t(1) << 20;
 constexpr int32_t kMinimumBandRows = 16;
+// A worker a million pixels: Wine starts workers one after another in its
+// server, and a 4096 x 2160 image was done sooner by 8 than by 15, which
+// convert it in a tenth of its read and write.
+constexpr int64_t kPixelsPerBandWorker = int64_t(1) << 20;
+
+int32_t BandWorkers(int32_t jobs, int64_t pixels) {
+  return static_cast<int32_t>(std::max<int64_t>(2, std::min<int64_t>(jobs, pixels / kPixelsPerBandWorker + 1)));
+}
 
 bool FileExists(const std::string& path) {
   std::error_code error;
@@ -44,7 +52,7 @@ std::vector<std::string> WorkerArguments(const ApplyArgs& args) {
 }
 
 // The requests on the plan's workers, under one progress bar of `unit`.
-std::vector<WorkResult> RunWithProgress(const ApplyArgs& args, const BatchPlan& plan, size_t count,
+std::vector<WorkResult> RunWithProgress(const ApplyArgs& args, int32_t workers, size_t count,
                                         PoolCallbacks callbacks, const char* unit, bool* cancelled) {
   auto start = std::chrono::steady_clock::now();
   callbacks.onProgress = [start, unit](size_t done, size_t total) {
@@ -53,7 +61,7 @@ std::vector<WorkResult> RunWithProgress(const ApplyArgs& args, const BatchPlan& 
     ShowBatchProgress(static_cast<int64_t>(done), static_cast<int64_t>(total), seconds, unit);
   };
   std::vector<WorkResult> results =
-      RunOnWorkers(WorkerArguments(args), static_cast<size_t>(plan.jobs), count, callbacks, cancelled);
+      RunOnWorkers(WorkerArguments(args), static_cast<size_t>(workers), count, callbacks, cancelled);
   EndProgress();
   return results;
 }
@@ -93,7 +101,7 @@ int RunFrames(const ApplyArgs& args, const BatchPlan& plan) {
     std::fprintf(stderr, "filterhost: frame %lld: %s\n", static_cast<long long>(frames[i].number), message.c_str());
   };
   bool cancelled = false;
-  std::vector<WorkResult> results = RunWithProgress(args, plan, frames.size(), callbacks, "frames", &cancelled);
+  std::vector<WorkResult> results = RunWithProgress(args, plan.jobs, frames.size(), callbacks, "frames", &cancelled);
 
   size_t written = 0, failed = 0;
   for (size_t i = 0; i < results.size(); ++i) {
@@ -234,7 +242,7 @@ int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
   std::vector<WorkResult> results;
   bool cancelled = false;
   if (startEarly) {
-    results = RunWithProgress(args, plan, 0, callbacks, "bands", &cancelled);
+    results = RunWithProgress(args, BandWorkers(plan.jobs, fileSize / 4), 0, callbacks, "bands", &cancelled);
   } else {
     read = openAndCut();
   }
@@ -281,7 +289,8 @@ int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
   } else {
     if (!startEarly) {
       callbacks.prepare = nullptr;
-      results = RunWithProgress(args, plan, bands.size(), callbacks, "bands", &cancelled);
+      results = RunWithProgress(args, BandWorkers(plan.jobs, int64_t(rect.bottom - rect.top) * (rect.right - rect.left)),
+                                bands.size(), callbacks, "bands", &cancelled);
     }
     if (cancelled) {
       awaitAll();

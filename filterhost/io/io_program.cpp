@@ -359,6 +359,17 @@ constexpr std::chrono::milliseconds kHoldFor{30};
 
 bool IsPut(const IoMessage& request) { return request.size() == 8 && request[1] == "put"; }
 
+// Reads of a frame's rows asked one after another are made one read, up to
+// as many rows as a write: one call reads on all threads, and 72-row reads
+// of a DPX cost three times as much a row.
+bool IsRows(const IoMessage& request) { return request.size() == 4 && request[1] == "rows"; }
+bool RowsFollowOn(const IoMessage& first, const IoMessage& next) {
+  int64_t bottom = 0;
+  std::shared_ptr<Frame> frame = FindFrame(first[2]);
+  return IsRows(next) && next[2] == first[2] && frame != nullptr && Number(next[3], 0, INT32_MAX, &bottom) &&
+         bottom - frame->stored <= kRowsPerWrite;
+}
+
 bool FollowsOn(const IoMessage& put, const IoMessage& next) {
   return IsPut(next) && next[2] == put[2] && next[3] == put[4] && next[5] == put[5] && next[6] == put[6] &&
          next[7] == put[7];
@@ -409,6 +420,21 @@ void RunLaneUntilEnd(Lane* lane) {
       if (lane->ending) return;  // the client is gone: nobody waits for the rest
       request = std::move(lane->waiting.front());
       lane->waiting.pop_front();
+    }
+    if (IsRows(request)) {
+      std::vector<IoMessage> taken = {std::move(request)};
+      {
+        std::lock_guard<std::mutex> hold(lane->lock);
+        while (!lane->waiting.empty() && RowsFollowOn(taken.front(), lane->waiting.front())) {
+          taken.push_back(std::move(lane->waiting.front()));
+          lane->waiting.pop_front();
+        }
+      }
+      IoMessage merged = taken.front();
+      merged[3] = taken.back()[3];
+      const Answer answer = Run(merged);
+      for (const IoMessage& each : taken) Reply(each, answer);
+      continue;
     }
     if (IsPut(request)) {
       if (!held.empty() && !FollowsOn(held.back(), request)) WriteHeld(&held);

@@ -140,7 +140,17 @@ check "no such sequence" test $? -eq 1 -a -z "$(ls "$work" | grep '^u\.')"
 convert -size 203x157 -seed 5 plasma:fractal -depth 8 "$work/band8.ppm"
 convert -size 203x157 -seed 6 plasma:fractal -depth 16 "$work/band16.ppm"
 convert -size 203x157 -seed 7 plasma:fractal -define quantum:format=floating-point -depth 32 "$work/band32.pfm"
-for input in band8.ppm band16.ppm band32.pfm; do
+# Through OpenImageIO too, whose writers take the rows in order. A DPX
+# header holds the time it was written (and, as OpenImageIO writes it, the
+# name it was written under): its samples must be the same, bit for bit.
+convert -size 203x157 -seed 8 plasma:fractal -depth 10 "$work/band10.dpx"
+same_image() {
+  case $1 in
+    *.dpx) oiiotool --fail 0 --failpercent 0 --warn 0 "$1" "$2" --diff >/dev/null 2>&1 ;;
+    *) cmp -s "$1" "$2" ;;
+  esac
+}
+for input in band8.ppm band16.ppm band32.pfm band10.dpx; do
   for direction in log2lin lin2log; do
     for shape in "" "--rect 11,5,150,190 --tile 37x13" "--rect 3,0,4,203 --tile 5"; do
       ext=${input##*.}
@@ -149,7 +159,7 @@ for input in band8.ppm band16.ppm band32.pfm; do
       # shellcheck disable=SC2086
       output=$(apply "$work/$input" "$work/banded.$ext" --direction $direction $shape --jobs 4 --band-rows 7)
       status=$?
-      if [ $status -eq 0 ] && [ -s "$work/whole.$ext" ] && cmp -s "$work/whole.$ext" "$work/banded.$ext" &&
+      if [ $status -eq 0 ] && [ -s "$work/whole.$ext" ] && same_image "$work/whole.$ext" "$work/banded.$ext" &&
          [ "${whole//whole.$ext/banded.$ext}" = "$output" ]; then ok; else
         bad "bands of $input $direction $shape: status $status: $output (one worker: $whole)"; fi
       rm -f "$work/whole.$ext" "$work/banded.$ext"

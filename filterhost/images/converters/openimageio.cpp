@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -18,7 +19,13 @@ using OIIO::TypeDesc;
 
 struct OpenImageIOInput {
   std::unique_ptr<ImageInput> file;
-  ImageSpec layout;
+  std::string path;
+  ImageSpec config, layout;
+  // Files whose rows lie at known places (DPX, Cineon) are read by several
+  // threads at once, each through a reader of its own, kept for the next band.
+  bool rowsAnywhere = false;
+  std::mutex spareLock;
+  std::vector<std::unique_ptr<ImageInput>> spare;
   uint32_t maxval = 0;  // of the codes; 0 for floats
   int32_t next = 0;     // the row the next band starts at
 };
@@ -157,6 +164,8 @@ OpenImageIOReader OpenThroughOpenImageIO(const std::string& path, ConverterRead*
   ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
   OpenImageIOReader input(new OpenImageIOInput);
+  input->path = path;
+  input->config = config;
   input->file = ImageInput::open(path, &config);
   if (!input->file) {
     CannotRead(message, GlobalError("OpenImageIO cannot read it"));
@@ -176,6 +185,7 @@ OpenImageIOReader OpenThroughOpenImageIO(const std::string& path, ConverterRead*
   }
   ConverterRead out;
   out.format = input->file->format_name();
+  input->rowsAnywhere = out.format == "dpx" || out.format == "cineon";
   const int bits = layout.get_int_attribute("oiio:BitsPerSample", 0);
   if (layout.format.basetype == TypeDesc::UINT8) {
     out.type = sampleUint8;
@@ -213,17 +223,42 @@ bool ReadRows(OpenImageIOInput* input, int32_t top, int32_t bottom, uint16_t* in
   static const std::vector<uint16_t> byMaxval[3] = {NarrowingTable(255), NarrowingTable(1023), NarrowingTable(4095)};
   const std::vector<uint16_t>* table =
       wide && input->maxval != 65535 ? &byMaxval[input->maxval == 255 ? 0 : input->maxval == 1023 ? 1 : 2] : nullptr;
-  const size_t first = static_cast<size_t>(top) * rowSamples;
-  void* rows = wide ? static_cast<void*>(integers + first) : static_cast<void*>(floats + first);
-  const bool read = ReadsInBands(*input) ? input->file->read_scanlines(0, 0, layout.y + top, layout.y + bottom,
-                                                                       layout.z, 0, layout.nchannels, asked, rows)
-                                         : input->file->read_image(0, 0, 0, layout.nchannels, asked, rows);
-  if (!read) return CannotRead(message, OneLine(input->file->geterror(), "cannot read its pixels"));
-  if (table != nullptr) {
-    ForEachRowRange(static_cast<size_t>(bottom - top), rowSamples, 0, [&](size_t begin, size_t end) {
-      for (size_t i = first + begin * rowSamples; i < first + end * rowSamples; ++i) integers[i] = (*table)[integers[i]];
+  // Rows [begin, end) of the band through `file`, their codes narrowed while in cache.
+  auto readPart = [&](ImageInput* file, size_t begin, size_t end) {
+    const size_t first = (static_cast<size_t>(top) + begin) * rowSamples;
+    void* rows = wide ? static_cast<void*>(integers + first) : static_cast<void*>(floats + first);
+    const int y = layout.y + top;
+    const bool read = ReadsInBands(*input) ? file->read_scanlines(0, 0, y + static_cast<int>(begin),
+                                                                  y + static_cast<int>(end), layout.z, 0,
+                                                                  layout.nchannels, asked, rows)
+                                           : file->read_image(0, 0, 0, layout.nchannels, asked, rows);
+    if (read && table != nullptr)
+      for (size_t i = first; i < first + (end - begin) * rowSamples; ++i) integers[i] = (*table)[integers[i]];
+    return read;
+  };
+  const size_t rows = static_cast<size_t>(bottom - top);
+  std::string error;
+  if (input->rowsAnywhere && ReadsInBands(*input)) {
+    ForEachRowRange(rows, rowSamples, 0, [&](size_t begin, size_t end) {
+      std::unique_ptr<ImageInput> file;
+      {
+        std::lock_guard<std::mutex> hold(input->spareLock);
+        if (!input->spare.empty()) {
+          file = std::move(input->spare.back());
+          input->spare.pop_back();
+        }
+      }
+      if (!file) file = ImageInput::open(input->path, &input->config);
+      const bool read = file && readPart(file.get(), begin, end);
+      std::lock_guard<std::mutex> hold(input->spareLock);
+      if (!read && error.empty())
+        error = file ? OneLine(file->geterror(), "cannot read its pixels") : GlobalError("cannot open it again");
+      if (file) input->spare.push_back(std::move(file));
     });
+  } else if (!readPart(input->file.get(), 0, rows)) {
+    error = OneLine(input->file->geterror(), "cannot read its pixels");
   }
+  if (!error.empty()) return CannotRead(message, error);
   input->next = bottom;
   return true;
 }
