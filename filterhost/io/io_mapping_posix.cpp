@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "converters/external_program.h"
 #include "io_client.h"
 
 bool MapIoDocument(const std::string& unixPath, uint64_t size, IoMapping* mapping, std::string* message) {
@@ -27,15 +28,7 @@ void UnmapIoDocument(IoMapping* mapping) {
 }
 
 bool IoFileName(const std::string& path, std::string* name, std::string* message) {
-  if (!path.empty() && path[0] == '/') {
-    *name = path;
-    return true;
-  }
-  char folder[4096];
-  if (getcwd(folder, sizeof folder) == nullptr) {
-    *message = "cannot find the current folder";
-    return false;
-  }
-  *name = std::string(folder) + "/" + path;
-  return true;
+  // Natively the program is no other kind than ours: the name is the absolute path.
+  static const ExternalProgram self = {"filterhost-io", {}, "filterhost-io", "FILTERHOST_IO"};
+  return ExternalFileName(self, path, name, message);
 }

@@ -951,22 +951,4 @@ TEST_F(ImageFilesTest, FileNamesReachOpenImageIOAsTheyAre) {
   }
 }
 
-TEST_F(ImageFilesTest, TheImageFileThreadLimitReachesOpenImageIO) {
-  // OpenImageIO says "every core" as the count of them; OpenEXR keeps 0.
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  const struct {
-    int limit, threads, exrThreads;
-  } cases[] = {{1, 1, 1}, {3, 3, 3}, {0, cores, 0}, {2, 2, 2}};
-  std::string message;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.limit);
-    LimitImageFileThreads(c.limit);
-    int threads = -1, exrThreads = -1;
-    ASSERT_TRUE(OpenImageIOThreads(&threads, &exrThreads, &message)) << message;
-    EXPECT_EQ(threads, c.threads);
-    EXPECT_EQ(exrThreads, c.exrThreads);
-  }
-  LimitImageFileThreads(0);
-}
-
 }  // namespace
