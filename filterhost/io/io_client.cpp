@@ -168,7 +168,7 @@ bool IoThreads(int* threads, int* exrThreads, std::string* message) {
   IoMessage answer;
   std::string text;
   int64_t a = 0, b = 0;
-  if (!Request({"threads", std::to_string(wantedThreads)}, "say its threads", &answer, message)) return false;
+  if (!Request({"limits"}, "say its threads", &answer, message)) return false;
   if (!IoFact(answer, "threads", &text) || !IoNumber(text, 0, INT32_MAX, &a) ||
       !IoFact(answer, "exr_threads", &text) || !IoNumber(text, 0, INT32_MAX, &b))
     return Fail(message, "filterhost-io did not say its threads");

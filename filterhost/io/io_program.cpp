@@ -289,6 +289,9 @@ Answer Control(const IoMessage& r) {
     int64_t n = 0;
     if (!Number(r[2], 0, 4096, &n)) return Refuse("threads N");
     LimitImageFileThreads(static_cast<int>(n));
+    return Answer();
+  }
+  if (command == "limits" && r.size() == 2) {
     int threads = 0, exrThreads = 0;
     std::string message;
     if (!OpenImageIOThreads(&threads, &exrThreads, &message)) return Refuse(message);

@@ -26,6 +26,7 @@ bool IoNumber(const std::string& text, int64_t low, int64_t high, int64_t* value
 
 // The commands, and which queue runs them in filterhost-io.
 //   threads N                     OpenImageIO's and the mapping's threads, 0 every core
+//   limits                        facts threads N, exr_threads N: what OpenImageIO holds
 //   open ID IN                    reading: the file's header; facts format, type, size W H PLANES, bands, header NAME VALUE
 //   document ID DEPTH             reading: the document's memory; fact mapping PATH BYTES
 //   new ID WIDTH HEIGHT PLANES DEPTH

@@ -1,3 +1,5 @@
+// The calls of openimageio.h as the module filterhost-io-oiio.so makes
+// them, through OpenImageIO's C++ API; openimageio_loader.cpp opens it.
 #include "openimageio.h"
 
 #include <OpenImageIO/imageio.h>
@@ -263,25 +265,6 @@ bool ReadRows(OpenImageIOInput* input, int32_t top, int32_t bottom, uint16_t* in
   return true;
 }
 
-bool ReadThroughOpenImageIO(const std::string& path, ConverterRead* read, std::string* message) {
-  ConverterRead out;
-  OpenImageIOReader input = OpenThroughOpenImageIO(path, &out, message);
-  if (!input) return false;
-  FileSamples& samples = out.samples;
-  try {
-    if (IsFloatType(out.type))
-      samples.floats.resize(samples.Count());
-    else
-      samples.integers.resize(samples.Count());
-  } catch (const std::exception&) {  // bad_alloc, or length_error for a size beyond reach
-    return Fail(message, "not enough memory for its " + std::to_string(samples.width) + " x " +
-                             std::to_string(samples.height) + " samples");
-  }
-  if (!ReadRows(input.get(), 0, samples.height, samples.integers.data(), samples.floats.data(), message)) return false;
-  *read = std::move(out);
-  return true;
-}
-
 OpenImageIOWriter CreateThroughOpenImageIO(const std::string& extension, int32_t width, int32_t height,
                                            int32_t planes, SampleType type, const std::string& transfer,
                                            const std::string& metadataFrom, const std::string& compression,
@@ -399,20 +382,6 @@ bool FinishOutput(OpenImageIOOutput* output, std::string* message) {
   return true;
 }
 
-bool WriteThroughOpenImageIO(const std::string& extension, const FileSamples& samples, SampleType type,
-                             const std::string& transfer, const std::string& metadataFrom,
-                             const std::string& compression, const std::string& out, std::string* message) {
-  const bool floats = IsFloatType(type);
-  if (samples.width < 1 || samples.height < 1 || samples.planes < 1 || samples.planes > 4 ||
-      samples.Count() != (floats ? samples.floats.size() : samples.integers.size()) ||
-      (!floats && samples.maxval != SampleTypeMaxval(type)))
-    return Fail(message, "its samples do not match " + std::string(SampleTypeName(type)));
-  OpenImageIOWriter output = CreateThroughOpenImageIO(extension, samples.width, samples.height, samples.planes, type,
-                                                      transfer, metadataFrom, compression, out, message);
-  return output && WriteRows(output.get(), 0, samples.height, samples.integers.data(), samples.floats.data(), message) &&
-         FinishOutput(output.get(), message);
-}
-
 void SetOpenImageIOThreads(int threads) {
   threads = threads > 0 ? threads : 0;
   OIIO::attribute("threads", threads);
@@ -422,4 +391,36 @@ void SetOpenImageIOThreads(int threads) {
 bool OpenImageIOThreads(int* threads, int* exrThreads, std::string* message) {
   if (OIIO::getattribute("threads", *threads) && OIIO::getattribute("exr_threads", *exrThreads)) return true;
   return Fail(message, "OpenImageIO did not say its threads");
+}
+
+extern "C" __attribute__((visibility("default"))) const OpenImageIOCalls* FilterhostOpenImageIOCalls() {
+  static const OpenImageIOCalls calls = {
+      [](const std::string& path, ConverterRead* facts, std::string* message) {
+        return OpenThroughOpenImageIO(path, facts, message).release();
+      },
+      [](OpenImageIOInput* input) { OpenImageIOInputCloser()(input); },
+      [](const OpenImageIOInput& input) { return ReadsInBands(input); },
+      [](OpenImageIOInput* input, int32_t top, int32_t bottom, uint16_t* integers, float* floats,
+         std::string* message) { return ReadRows(input, top, bottom, integers, floats, message); },
+      [](const std::string& extension, int32_t width, int32_t height, int32_t planes, SampleType type,
+         const std::string& transfer, const std::string& metadataFrom, const std::string& compression,
+         const std::string& out, std::string* message) {
+        return CreateThroughOpenImageIO(extension, width, height, planes, type, transfer, metadataFrom, compression,
+                                        out, message)
+            .release();
+      },
+      [](OpenImageIOOutput* output) { OpenImageIOOutputCloser()(output); },
+      [](OpenImageIOOutput* output, int32_t top, int32_t bottom, const uint16_t* integers, const float* floats,
+         std::string* message) { return WriteRows(output, top, bottom, integers, floats, message); },
+      [](OpenImageIOOutput* output, std::string* message) { return FinishOutput(output, message); },
+      [](int threads) {
+        SetOpenImageIOThreads(threads);
+        // This module's row ranges are its own.
+        LimitRowThreads(threads > 0 ? static_cast<unsigned>(threads) : 0);
+      },
+      [](int* threads, int* exrThreads, std::string* message) {
+        return OpenImageIOThreads(threads, exrThreads, message);
+      },
+  };
+  return &calls;
 }

@@ -1,0 +1,98 @@
+// The calls of openimageio.h, from the module that makes them, opened at
+// the first file that needs OpenImageIO.
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "openimageio.h"
+#include "safe_files.h"
+
+namespace {
+
+std::mutex loadLock;
+const OpenImageIOCalls* loaded = nullptr;
+std::string loadError;
+int wantedThreads = 0;
+
+std::string ModulePath() {
+  const char* chosen = std::getenv("FILTERHOST_IO_OIIO");
+  return chosen != nullptr && *chosen != '\0' ? chosen : ProgramFolder() + "filterhost-io-oiio.so";
+}
+
+// The module's calls, or null with the reason.
+const OpenImageIOCalls* Calls(std::string* message) {
+  std::lock_guard<std::mutex> hold(loadLock);
+  if (loaded == nullptr && loadError.empty()) {
+    const std::string path = ModulePath();
+    // Kept to the process's end: its calls are in use until then.
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    using Entry = const OpenImageIOCalls* (*)();
+    Entry entry = module != nullptr ? reinterpret_cast<Entry>(dlsym(module, "FilterhostOpenImageIOCalls")) : nullptr;
+    if (entry == nullptr) {
+      const char* why = dlerror();
+      loadError = "OpenImageIO cannot be loaded: " + std::string(why != nullptr ? why : path);
+    } else {
+      loaded = entry();
+      loaded->setThreads(wantedThreads);
+    }
+  }
+  if (loaded == nullptr) *message = loadError;
+  return loaded;
+}
+
+}  // namespace
+
+void OpenImageIOInputCloser::operator()(OpenImageIOInput* input) const {
+  std::string ignored;
+  Calls(&ignored)->closeInput(input);
+}
+
+void OpenImageIOOutputCloser::operator()(OpenImageIOOutput* output) const {
+  std::string ignored;
+  Calls(&ignored)->closeOutput(output);
+}
+
+OpenImageIOReader OpenThroughOpenImageIO(const std::string& path, ConverterRead* facts, std::string* message) {
+  const OpenImageIOCalls* calls = Calls(message);
+  return OpenImageIOReader(calls != nullptr ? calls->open(path, facts, message) : nullptr);
+}
+
+bool ReadsInBands(const OpenImageIOInput& input) {
+  std::string ignored;
+  return Calls(&ignored)->readsInBands(input);
+}
+
+bool ReadRows(OpenImageIOInput* input, int32_t top, int32_t bottom, uint16_t* integers, float* floats,
+              std::string* message) {
+  return Calls(message)->readRows(input, top, bottom, integers, floats, message);
+}
+
+OpenImageIOWriter CreateThroughOpenImageIO(const std::string& extension, int32_t width, int32_t height,
+                                           int32_t planes, SampleType type, const std::string& transfer,
+                                           const std::string& metadataFrom, const std::string& compression,
+                                           const std::string& out, std::string* message) {
+  const OpenImageIOCalls* calls = Calls(message);
+  return OpenImageIOWriter(calls != nullptr ? calls->create(extension, width, height, planes, type, transfer,
+                                                            metadataFrom, compression, out, message)
+                                            : nullptr);
+}
+
+bool WriteRows(OpenImageIOOutput* output, int32_t top, int32_t bottom, const uint16_t* integers, const float* floats,
+               std::string* message) {
+  return Calls(message)->writeRows(output, top, bottom, integers, floats, message);
+}
+
+bool FinishOutput(OpenImageIOOutput* output, std::string* message) { return Calls(message)->finish(output, message); }
+
+void SetOpenImageIOThreads(int threads) {
+  std::lock_guard<std::mutex> hold(loadLock);
+  wantedThreads = threads;
+  // Not loaded for this: the module takes the number when it loads.
+  if (loaded != nullptr) loaded->setThreads(threads);
+}
+
+bool OpenImageIOThreads(int* threads, int* exrThreads, std::string* message) {
+  const OpenImageIOCalls* calls = Calls(message);
+  return calls != nullptr && calls->threads(threads, exrThreads, message);
+}
