@@ -112,9 +112,9 @@ uint64_t Ask(IoMessage request, std::string* message) {
   }
   const std::string bytes = EncodeIoMessage(request);
   std::lock_guard<std::mutex> hold(sendLock);
-  if (!connection->program->Write(bytes.data(), bytes.size())) {
-    // Its receiver sees the end too, and answers every ticket of it.
-  }
+  // A connection that fails here has ended: its receiver sees that too, and
+  // every ticket of it is answered as ended.
+  connection->program->Write(bytes.data(), bytes.size());
   return tag;
 }
 
