@@ -111,6 +111,26 @@ wait "$pid" || status=$?
 if [ $status -eq 130 ] && [ "$(cat "$work/out/group.ppm")" = old ] && [ "$(tr -d '\r' <"$work/group.txt")" = "filterhost: cancelled" ] &&
    no_temporaries; then ok; else bad "Ctrl-C to the process group, $(awk -v t="$took" 'BEGIN { print t / 5 }')s into a run of ${took}s: status $status: $(cat "$work/group.txt")"; fi
 
+# A run that hangs is ended by what it started: the launcher, every process
+# below it, and their process groups (Wine's workers share filterhost.exe's).
+end_run() {  # PID
+  local run=" $1 " more=yes stat pid ppid fields
+  while [ -n "$more" ]; do
+    more=
+    for stat in /proc/[0-9]*/stat; do
+      fields=$(cat "$stat" 2>/dev/null) || continue
+      pid=${stat#/proc/}
+      pid=${pid%/stat}
+      # The parent follows the state, after the name in brackets, which may hold spaces.
+      fields=${fields##*) }
+      ppid=${fields#* }
+      ppid=${ppid%% *}
+      case $run in *" $ppid "*) case $run in *" $pid "*) ;; *) run="$run$pid " more=yes ;; esac ;; esac
+    done
+  done
+  for pid in $run; do kill -KILL -- -"$pid" "$pid" 2>/dev/null; done
+}
+
 # To the whole group while a banded run starts its workers: a signal that
 # caught Wine starting one left it waiting for ever.
 for delay in 0.02 0.05 0.08 0.12 0.2; do
@@ -123,7 +143,7 @@ for delay in 0.02 0.05 0.08 0.12 0.2; do
   for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$pid" 2>/dev/null; then
     bad "Ctrl-C to the group ${delay}s into a banded run: still running 30 s later"
-    pkill -KILL -f "group_bands.ppm"
+    end_run "$pid"
     wait "$pid"
     continue
   fi

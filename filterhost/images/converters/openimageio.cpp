@@ -35,7 +35,7 @@ struct OpenImageIOInput {
 struct OpenImageIOOutput {
   std::unique_ptr<ImageOutput> file;
   std::string format, out, compression;
-  int32_t width = 0, planes = 0;
+  int32_t width = 0, height = 0, planes = 0;
   uint32_t maxval = 0;
   int32_t next = 0;
   bool open = false;
@@ -135,11 +135,25 @@ std::string BaseCompression(const std::string& name) {
   return base;
 }
 
+// A reader of the file, open, with its header in `layout`; null with the reason.
+std::unique_ptr<ImageInput> OpenReader(const std::string& path, const ImageSpec& config, ImageSpec* layout,
+                                       std::string* message) {
+  std::unique_ptr<ImageInput> file = ImageInput::create(path);
+  if (!file) {
+    *message = GlobalError("OpenImageIO cannot read it");
+    return nullptr;
+  }
+  if (!file->open(path, *layout, config)) {
+    *message = OneLine(file->geterror(), "OpenImageIO cannot read it");
+    return nullptr;
+  }
+  return file;
+}
+
 // The file's header, read afresh, with nothing left open on it.
 bool ReadLayout(const std::string& path, ImageSpec* layout, std::string* format, std::string* message) {
-  std::unique_ptr<ImageInput> file = ImageInput::open(path);
-  if (!file) return Fail(message, GlobalError("OpenImageIO cannot read it"));
-  *layout = file->spec();
+  std::unique_ptr<ImageInput> file = OpenReader(path, ImageSpec(), layout, message);
+  if (!file) return false;
   *format = file->format_name();
   file->close();
   return true;
@@ -168,14 +182,13 @@ OpenImageIOReader OpenThroughOpenImageIO(const std::string& path, ConverterRead*
   OpenImageIOReader input(new OpenImageIOInput);
   input->path = path;
   input->config = config;
-  input->file = ImageInput::open(path, &config);
+  std::string why;
+  input->file = OpenReader(path, config, &input->layout, &why);
   if (!input->file) {
-    CannotRead(message, GlobalError("OpenImageIO cannot read it"));
+    CannotRead(message, why);
     return nullptr;
   }
-  input->layout = input->file->spec();
   const ImageSpec& layout = input->layout;
-  std::string why;
   if (!CheckChannels(layout, &why)) {
     CannotRead(message, why);
     return nullptr;
@@ -279,6 +292,7 @@ OpenImageIOWriter CreateThroughOpenImageIO(const std::string& extension, int32_t
   output->out = out;
   output->compression = compression;
   output->width = width;
+  output->height = height;
   output->planes = planes;
   output->maxval = SampleTypeMaxval(type);
   const TypeDesc stored = type == sampleUint8 ? OIIO::TypeUInt8
@@ -337,7 +351,7 @@ OpenImageIOWriter CreateThroughOpenImageIO(const std::string& extension, int32_t
 
 bool WriteRows(OpenImageIOOutput* output, int32_t top, int32_t bottom, const uint16_t* integers, const float* floats,
                std::string* message) {
-  if (top != output->next || bottom <= top || bottom > output->file->spec().height)
+  if (top != output->next || bottom <= top || bottom > output->height)
     return Fail(message, "rows " + std::to_string(top) + ".." + std::to_string(bottom) + " written out of order");
   const size_t rowSamples = static_cast<size_t>(output->width) * output->planes;
   const size_t count = static_cast<size_t>(bottom - top) * rowSamples;
@@ -366,7 +380,7 @@ bool WriteRows(OpenImageIOOutput* output, int32_t top, int32_t bottom, const uin
 }
 
 bool FinishOutput(OpenImageIOOutput* output, std::string* message) {
-  if (output->next != output->file->spec().height) return Fail(message, "not every row was written");
+  if (output->next != output->height) return Fail(message, "not every row was written");
   output->open = false;
   if (!output->file->close()) return CannotWrite(message, OneLine(output->file->geterror(), "cannot write it"));
   if (output->compression.empty()) return true;
