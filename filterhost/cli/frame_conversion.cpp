@@ -1,18 +1,13 @@
 #include "frame_conversion.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include "console_progress.h"
 #include "host_window.h"
 #include "plugin_properties.h"
-#include "row_ranges.h"
 #include "run_outcome.h"
 #include "settings/script_settings.h"
 

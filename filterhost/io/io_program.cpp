@@ -38,20 +38,24 @@ namespace {
 
 // ---- the connection ------------------------------------------------------
 
-// Standard input may be non-blocking (a socket from Wine): wait on it.
+// Whether a read or write that moved nothing is worth again: standard input
+// and output may be a non-blocking socket from Wine, waited on here.
+bool TryAgain(int fd, short events) {
+  if (errno == EINTR) return true;
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  pollfd wait = {fd, events, 0};
+  poll(&wait, 1, -1);
+  return true;
+}
+
 bool ReadAll(void* bytes, size_t size) {
   char* at = static_cast<char*>(bytes);
   while (size > 0) {
-    ssize_t n = read(0, at, size);
+    const ssize_t n = read(0, at, size);
     if (n > 0) {
       at += n;
       size -= static_cast<size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd wait = {0, POLLIN, 0};
-      poll(&wait, 1, -1);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
+    } else if (n == 0 || !TryAgain(0, POLLIN)) {
       return false;
     }
   }
@@ -66,16 +70,11 @@ void Send(const IoMessage& answer) {
   const char* at = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
-    ssize_t n = write(1, at, left);
+    const ssize_t n = write(1, at, left);
     if (n > 0) {
       at += n;
       left -= static_cast<size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd wait = {1, POLLOUT, 0};
-      poll(&wait, 1, -1);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
+    } else if (n == 0 || !TryAgain(1, POLLOUT)) {
       return;  // the client is gone; its end of file ends us
     }
   }

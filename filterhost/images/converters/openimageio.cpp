@@ -238,18 +238,18 @@ bool ReadRows(OpenImageIOInput* input, int32_t top, int32_t bottom, uint16_t* in
   static const std::vector<uint16_t> byMaxval[3] = {NarrowingTable(255), NarrowingTable(1023), NarrowingTable(4095)};
   const std::vector<uint16_t>* table =
       wide && input->maxval != 65535 ? &byMaxval[input->maxval == 255 ? 0 : input->maxval == 1023 ? 1 : 2] : nullptr;
-  // Rows [begin, end) of the band through `file`, their codes narrowed while in cache.
+  // Codes narrowed as OpenImageIO widened them, rows [begin, end) of the band.
+  auto narrow = [&](size_t begin, size_t end) {
+    const size_t first = (static_cast<size_t>(top) + begin) * rowSamples;
+    for (size_t i = first; i < first + (end - begin) * rowSamples; ++i) integers[i] = (*table)[integers[i]];
+  };
   auto readPart = [&](ImageInput* file, size_t begin, size_t end) {
     const size_t first = (static_cast<size_t>(top) + begin) * rowSamples;
     void* rows = wide ? static_cast<void*>(integers + first) : static_cast<void*>(floats + first);
     const int y = layout.y + top;
-    const bool read = ReadsInBands(*input) ? file->read_scanlines(0, 0, y + static_cast<int>(begin),
-                                                                  y + static_cast<int>(end), layout.z, 0,
-                                                                  layout.nchannels, asked, rows)
-                                           : file->read_image(0, 0, 0, layout.nchannels, asked, rows);
-    if (read && table != nullptr)
-      for (size_t i = first; i < first + (end - begin) * rowSamples; ++i) integers[i] = (*table)[integers[i]];
-    return read;
+    return ReadsInBands(*input) ? file->read_scanlines(0, 0, y + static_cast<int>(begin), y + static_cast<int>(end),
+                                                       layout.z, 0, layout.nchannels, asked, rows)
+                                : file->read_image(0, 0, 0, layout.nchannels, asked, rows);
   };
   const size_t rows = static_cast<size_t>(bottom - top);
   std::string error;
@@ -264,7 +264,9 @@ bool ReadRows(OpenImageIOInput* input, int32_t top, int32_t bottom, uint16_t* in
         }
       }
       if (!file) file = ImageInput::open(input->path, &input->config);
+      // Narrowed by the thread that read them, while in cache.
       const bool read = file && readPart(file.get(), begin, end);
+      if (read && table != nullptr) narrow(begin, end);
       std::lock_guard<std::mutex> hold(input->spareLock);
       if (!read && error.empty())
         error = file ? OneLine(file->geterror(), "cannot read its pixels") : GlobalError("cannot open it again");
@@ -272,6 +274,8 @@ bool ReadRows(OpenImageIOInput* input, int32_t top, int32_t bottom, uint16_t* in
     });
   } else if (!readPart(input->file.get(), 0, rows)) {
     error = OneLine(input->file->geterror(), "cannot read its pixels");
+  } else if (table != nullptr) {
+    ForEachRowRange(rows, rowSamples, 0, narrow);
   }
   if (!error.empty()) return CannotRead(message, error);
   input->next = bottom;
