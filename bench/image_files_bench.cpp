@@ -1,6 +1,6 @@
 // Where the time of reading and writing an image goes, on 4096 x 2160 RGB
-// documents: our own codecs in memory and through files, OpenImageIO (the
-// bridge filterhost runs) for 10-bit DPX and float EXR, and ImageMagick's
+// documents: our own codecs in memory and through files, OpenImageIO (as
+// filterhost-io runs it) for 10-bit DPX and float EXR, and ImageMagick's
 // own program on the same files for comparison.
 #include <benchmark/benchmark.h>
 
