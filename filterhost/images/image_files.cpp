@@ -12,6 +12,7 @@
 #include <new>
 
 #include "cineon_file.h"
+#include "film_headers.h"
 #include "converters/openimageio.h"
 #include "safe_files.h"
 #include "row_ranges.h"
@@ -66,6 +67,14 @@ bool ReadWholeFile(const std::string& path, size_t limit, std::string* bytes, st
   if (readError) return Fail(message, "cannot read it");
   *bytes = std::move(data);
   return true;
+}
+
+// A regular file's size; where it has none (a pipe), as large as can be.
+uint64_t FileSize(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  const int64_t size = f != nullptr ? RegularFileSize(f) : -1;
+  if (f != nullptr) std::fclose(f);
+  return size >= 0 ? static_cast<uint64_t>(size) : UINT64_MAX;
 }
 
 // A large file of 16-bit or float samples read straight into its samples,
@@ -162,11 +171,12 @@ bool ImageRowReader::Open(const std::string& path, std::string* message) {
   converter_.reset();
   read_ = 0;
   std::string head;
-  if (!ReadWholeFile(path, 2, &head, message)) return Fail(message, path + ": " + *message);
+  if (!ReadWholeFile(path, kFilmHeaderBytes, &head, message)) return Fail(message, path + ": " + *message);
   if (head.empty()) return Fail(message, path + ": the file is empty");
+  if (!CheckFilmHeader(head, FileSize(path), message)) return Fail(message, path + ": " + *message);
   ImageFile out;
   out.path = path;
-  const bool ours = head.size() == 2 && head[0] == 'P' && std::strchr("23567Ff", head[1]) != nullptr;
+  const bool ours = head.size() >= 2 && head[0] == 'P' && head[1] != '\0' && std::strchr("23567Ff", head[1]) != nullptr;
   bool ok;
   if (ours) {
     std::string bytes;

@@ -299,9 +299,16 @@ o.open(five, layout)
 o.write_image(np.zeros((4, 4, 5), np.float32))
 o.close()
 open(os.path.join(work, "garbage.dpx"), "wb").write(b"SDPX\x1b[2J" + b"\0" * 100)
+# Cut inside their pixels: OpenImageIO reads both without an error of its own.
+scan_bytes = open(scan, "rb").read()
+open(os.path.join(work, "cut.dpx"), "wb").write(scan_bytes[:len(scan_bytes) * 2 // 3])
+lzw_bytes = open(os.path.join(work, "other_lzw.tif"), "rb").read()
+open(os.path.join(work, "cut.tif"), "wb").write(lzw_bytes[:len(lzw_bytes) * 2 // 3])
 hostile = [
     ("five channels", five, "out.exr", [], "five.exr: OpenImageIO could not read it: its 5 channels"),
-    ("garbage", os.path.join(work, "garbage.dpx"), "out.dpx", [], "garbage.dpx: OpenImageIO could not read it: "),
+    ("garbage", os.path.join(work, "garbage.dpx"), "out.dpx", [], "garbage.dpx: truncated: its header needs 1408 bytes"),
+    ("cut DPX", os.path.join(work, "cut.dpx"), "out.exr", [], "cut.dpx: truncated: its pixels run to byte "),
+    ("cut TIFF", os.path.join(work, "cut.tif"), "out.tif", [], "cut.tif: truncated: TIFFReadEncodedStrip failed"),
     ("Cineon alpha", os.path.join(work, "tif16_alpha_exr_in.tif"), "out.cin", [], "a Cineon file holds no alpha"),
     ("half PNG", scan, "out.png", ["--out-type", "half"], ".png files hold uint8, uint16 samples, not half"),
     ("bad depth", scan, "out.dpx", ["--depth", "12"], "--depth takes 8, 16 or 32"),

@@ -147,6 +147,8 @@ std::unique_ptr<ImageInput> OpenReader(const std::string& path, const ImageSpec&
     *message = OneLine(file->geterror(), "OpenImageIO cannot read it");
     return nullptr;
   }
+  // What opening left said is not about the pixels, which are read later.
+  file->geterror();
   return file;
 }
 
@@ -157,6 +159,15 @@ bool ReadLayout(const std::string& path, ImageSpec* layout, std::string* format,
   *format = file->format_name();
   file->close();
   return true;
+}
+
+// A read that answered success may still have met the file's end or a
+// broken strip (TIFF, JPEG): what the reader said then, else "".
+std::string ReadError(ImageInput* file) {
+  if (!file->has_error()) return std::string();
+  // The first of what may be one error a strip.
+  const std::string said = file->geterror();
+  return OneLine(said.substr(0, said.find('\n')), "its reader met an error");
 }
 
 // OpenImageIO widens 10 and 12-bit codes to 16 bits by bit replication; the
@@ -252,7 +263,7 @@ bool ReadRows(OpenImageIOInput* input, int32_t top, int32_t bottom, uint16_t* in
                                 : file->read_image(0, 0, 0, layout.nchannels, asked, rows);
   };
   const size_t rows = static_cast<size_t>(bottom - top);
-  std::string error;
+  std::string error, truncated;
   if (input->rowsAnywhere && ReadsInBands(*input)) {
     ForEachRowRange(rows, rowSamples, 0, [&](size_t begin, size_t end) {
       std::unique_ptr<ImageInput> file;
@@ -263,21 +274,29 @@ bool ReadRows(OpenImageIOInput* input, int32_t top, int32_t bottom, uint16_t* in
           input->spare.pop_back();
         }
       }
-      if (!file) file = ImageInput::open(input->path, &input->config);
+      if (!file) {
+        ImageSpec ignored;
+        std::string why;
+        file = OpenReader(input->path, input->config, &ignored, &why);
+      }
       // Narrowed by the thread that read them, while in cache.
       const bool read = file && readPart(file.get(), begin, end);
-      if (read && table != nullptr) narrow(begin, end);
+      const std::string why = read ? ReadError(file.get()) : std::string();
+      if (read && why.empty() && table != nullptr) narrow(begin, end);
       std::lock_guard<std::mutex> hold(input->spareLock);
       if (!read && error.empty())
         error = file ? OneLine(file->geterror(), "cannot read its pixels") : GlobalError("cannot open it again");
+      if (!why.empty() && truncated.empty()) truncated = why;
       if (file) input->spare.push_back(std::move(file));
     });
   } else if (!readPart(input->file.get(), 0, rows)) {
     error = OneLine(input->file->geterror(), "cannot read its pixels");
-  } else if (table != nullptr) {
-    ForEachRowRange(rows, rowSamples, 0, narrow);
+  } else {
+    truncated = ReadError(input->file.get());
+    if (truncated.empty() && table != nullptr) ForEachRowRange(rows, rowSamples, 0, narrow);
   }
   if (!error.empty()) return CannotRead(message, error);
+  if (!truncated.empty()) return Fail(message, "truncated: " + truncated);
   input->next = bottom;
   return true;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -932,6 +933,98 @@ TEST_F(ImageFilesTest, OpenImageIORefusalsAreOneLineWithTheReason) {
         << message;
     EXPECT_EQ(image.width, 1);
   }
+}
+
+// Readers that would hand back garbage for these with no error: DPX and
+// Cineon read past the end or from inside the header, TIFF and JPEG answer a
+// broken strip with success.
+TEST_F(ImageFilesTest, DamagedFilesAreRefusedBeforeAnyPixelIsUsed) {
+  struct Made {
+    const char* name;
+    SampleType type;
+    const char* compression;
+  };
+  const Made made[] = {{"scan.dpx", sampleUint10, ""},  {"deep.dpx", sampleUint16, ""},
+                       {"scan.cin", sampleUint10, ""},  {"lzw.tif", sampleUint16, "lzw"},
+                       {"flat.tif", sampleUint8, "none"}, {"photo.jpg", sampleUint8, ""}};
+  std::map<std::string, std::string> good;
+  for (const Made& m : made) {
+    ImageWriteOptions options;
+    options.haveType = true;
+    options.type = m.type;
+    options.compression = m.compression;
+    std::string message;
+    ASSERT_TRUE(WriteImageFile(Path(m.name), Pattern(61, 37, 16, 3), &message, options)) << m.name << ": " << message;
+    good[m.name] = Get(m.name);
+    ImageFile back;
+    ASSERT_TRUE(ReadImageFile(Path(m.name), &back, &message)) << "whole, it reads: " << message;
+  }
+  auto refused = [&](const std::string& name, const std::string& bytes, const char* reason) {
+    SCOPED_TRACE(name + " of " + std::to_string(bytes.size()) + " bytes");
+    Put("damaged", bytes);
+    ImageFile file;
+    std::string message;
+    EXPECT_FALSE(ReadImageFile(Path("damaged"), &file, &message));
+    EXPECT_EQ(message.rfind(Path("damaged") + ": " + reason, 0), 0u) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+  };
+  for (const auto& file : good) {
+    // Cut at ten points through the header and the pixels.
+    for (int cut = 0; cut < 10; ++cut) {
+      const size_t size = cut == 9 ? file.second.size() - 1 : file.second.size() * (2 * cut + 1) / 20;
+      const bool film = file.first.find(".tif") == std::string::npos && file.first.find(".jpg") == std::string::npos;
+      // A cut file no reader can even open says so its own way.
+      ImageFile ignored;
+      std::string message;
+      Put("damaged", file.second.substr(0, size));
+      EXPECT_FALSE(ReadImageFile(Path("damaged"), &ignored, &message)) << file.first << " cut to " << size;
+      if (film) refused(file.first + " cut", file.second.substr(0, size), "truncated: ");
+      else EXPECT_TRUE(message.find(": truncated: ") != std::string::npos ||
+                       message.find(": OpenImageIO could not read it: ") != std::string::npos) << message;
+    }
+  }
+  // Header fields, in the byte order the file's magic number gives.
+  struct Field {
+    size_t at, size;
+    uint32_t value;
+  };
+  auto patched = [&](const char* name, std::initializer_list<Field> fields) {
+    std::string b = good[name];
+    const bool big = b[0] == 'S' || b[0] == '\x80';
+    for (const Field& f : fields)
+      for (size_t i = 0; i < f.size; ++i)
+        b[f.at + i] = static_cast<char>(f.value >> 8 * (big ? f.size - 1 - i : i));
+    return b;
+  };
+  const uint32_t dpxEnd = static_cast<uint32_t>(good["scan.dpx"].size()), undefined = 0xffffffffu;
+  struct Patch {
+    const char* what;
+    std::string bytes;
+    const char* reason;
+  };
+  // 4: the generic header's data offset; 770, 772, 776: elements, width,
+  // height; 780 + 23, 28: the first element's bit size and data offset.
+  const Patch patches[] = {
+      {"DPX data offset 0", patched("scan.dpx", {{808, 4, 0}}), "not a valid DPX file: its pixels start at byte 0"},
+      {"DPX data offset 1", patched("scan.dpx", {{808, 4, 1}}), "not a valid DPX file: its pixels start at byte 1"},
+      {"DPX generic offset 1", patched("scan.dpx", {{4, 4, 1}, {808, 4, undefined}}),
+       "not a valid DPX file: its pixels start at byte 1"},
+      {"DPX data offset past the end", patched("scan.dpx", {{808, 4, dpxEnd}}), "truncated: its pixels run to byte "},
+      {"DPX bit size 0", patched("scan.dpx", {{803, 1, 0}}), "not a valid DPX file: its bit size 0"},
+      {"DPX bit size 7", patched("scan.dpx", {{803, 1, 7}}), "not a valid DPX file: its bit size 7"},
+      {"DPX bit size 9", patched("scan.dpx", {{803, 1, 9}}), "not a valid DPX file: its bit size 9"},
+      {"DPX no elements", patched("scan.dpx", {{770, 2, 0}}), "not a valid DPX file: its header gives 0 image elements"},
+      {"DPX 65535 elements", patched("scan.dpx", {{770, 2, 65535}}), "not a valid DPX file: its header gives 65535"},
+      {"DPX 12000 x 12000 in a small file", patched("scan.dpx", {{772, 4, 12000}, {776, 4, 12000}}),
+       "truncated: its pixels run to byte 576008192 and the file ends at byte "},
+      {"DPX 0 pixels wide", patched("scan.dpx", {{772, 4, 0}}), "not a valid DPX file: its header says 0 x 37"},
+      {"DPX 2^32-1 pixels high", patched("scan.dpx", {{776, 4, undefined}}), "not a valid DPX file: its header says 61 x "},
+      {"Cineon data offset 0", patched("scan.cin", {{4, 4, 0}}), "not a valid Cineon file: its pixels start at byte 0"},
+      {"Cineon no channels", patched("scan.cin", {{193, 1, 0}}), "not a valid Cineon file: its header gives 0 channels"},
+      {"Cineon bit size 9", patched("scan.cin", {{198, 1, 9}}), "not a valid Cineon file: its bit size 9"},
+      {"Cineon 12000 x 12000", patched("scan.cin", {{200, 4, 12000}, {204, 4, 12000}}), "truncated: "},
+  };
+  for (const Patch& p : patches) refused(p.what, p.bytes, p.reason);
 }
 
 TEST_F(ImageFilesTest, FileNamesReachOpenImageIOAsTheyAre) {
