@@ -223,6 +223,14 @@ const std::vector<FlagRow>& FlagTable() {
        "the input's when IN and OUT are of one format, else piz for EXR (lossless, and the cheapest to write for "
        "grainy film scans), else the writer's",
        G::kFilesAndDepth, kApply, TakeCompression},
+      {"--rgb-only", nullptr,
+       "write IN's colour and alpha alone, without its further channels (Z, AOVs, layers) and other parts, which "
+       "only EXR holds",
+       "every channel and part carried; a format that cannot hold them is refused", G::kFilesAndDepth, kApply,
+       [](const FlagRow&, const char*, CommandOptions* o, std::string*) {
+         o->rgbOnly = true;
+         return true;
+       }},
       {"--plot", "OUT.png", "also draw the curve, both ways and on a log axis, into a PNG", "no picture",
        G::kFilesAndDepth, kCurve, TakePlot},
       {"--frames", "LIST", "frames of a sequence (IN and OUT with %04d or ####): 1001-1100 or 1001-1010,1020",

@@ -42,6 +42,7 @@ struct CommandOptions {
   bool haveOutType = false;
   SampleType outType = sampleUint16;
   std::string compression;  // OpenImageIO's name; "": see ImageWriteOptions
+  bool rgbOnly = false;     // OUT without IN's further channels and other parts
   std::string plot;
   // sequences
   bool haveFrames = false;

@@ -205,8 +205,8 @@ Transfer FrameTransfer(const CommandOptions& options, const std::string& recorde
 bool BeginFrameOutput(const std::string& out, const CommandOptions& options, const FrameFile& frame,
                       Transfer transfer, std::string* error) {
   const HostImage shape = FrameShape(frame);
-  return CreateIoOutput(frame.io, out, frame.outType, transfer, options.compression, FilterRectFor(options, shape),
-                        error);
+  return CreateIoOutput(frame.io, out, frame.outType, transfer, options.compression, options.rgbOnly,
+                        FilterRectFor(options, shape), error);
 }
 
 uint64_t AskFrameRows(const CommandOptions& options, const FrameFile& frame, int32_t top, int32_t bottom,

@@ -194,6 +194,8 @@ bool ImageRowReader::Open(const std::string& path, std::string* message) {
       out.type = facts.type;
       out.format = facts.format;
       out.header = std::move(facts.header);
+      out.extraChannels = std::move(facts.extraChannels);
+      out.otherParts = std::move(facts.otherParts);
       out.throughOpenImageIO = true;
       try {
         if (IsFloatType(out.type))
@@ -239,6 +241,12 @@ bool ReadImageFile(const std::string& path, HostImage* image, std::string* messa
 
 namespace {
 
+std::string JoinedNames(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + PrintableText(name, 40);
+  return joined;
+}
+
 // Our own formats keep any maxval of the file's.
 uint32_t OutputMaxval(const std::string& path, SampleType type, const FileSamples* original) {
   if (original != nullptr && original->maxval != 0 && IsOurFormat(path) && TypeOfSamples(*original) == type)
@@ -261,12 +269,24 @@ bool ImageRowWriter::Begin(const std::string& path, const DocumentPixels& image,
   maxval_ = OutputMaxval(path, type, original_);
   clipped_.store(0);
   const std::string ext = ExtensionOf(path);
+  const ImageFile* source = options.source;
+  const bool beside = source != nullptr && !options.rgbOnly &&
+                      (!source->extraChannels.empty() || !source->otherParts.empty());
+  // Only OpenEXR holds named channels of their own types, and parts.
+  if (beside && ext != "exr") {
+    std::string what;
+    if (!source->extraChannels.empty()) what = "channels " + JoinedNames(source->extraChannels);
+    if (!source->otherParts.empty())
+      what += (what.empty() ? "" : " and ") + std::string("parts ") + JoinedNames(source->otherParts);
+    return Fail(message, "a ." + ext + " file cannot hold the input's " + what +
+                             ": pass --rgb-only to write its colour and alpha alone");
+  }
   if (IsOurFormat(path)) return StartOurs(message);
   if (ext == "cin") return true;
-  const bool carry = options.source != nullptr && options.source->throughOpenImageIO;
+  const bool carry = source != nullptr && source->throughOpenImageIO;
   if (!file_.BeginNamed(path, message)) return false;
   converter_ = CreateThroughOpenImageIO(ext, image.width, image.height, image.planes, type,
-                                        TransferName(options.transfer), carry ? options.source->path : std::string(),
+                                        TransferName(options.transfer), carry ? source->path : std::string(), beside,
                                         options.compression, file_.TemporaryName(), message);
   return converter_ != nullptr;
 }

@@ -46,6 +46,10 @@ struct ImageWriteOptions {
   // The writer's name for OUT's compression; "" keeps the source's when
   // OUT is of its format, else piz for OpenEXR, else the writer's default.
   std::string compression;
+  // The colour planes alone: without it, a source's further channels and
+  // other parts go to the output too, and a format that cannot hold them
+  // is refused.
+  bool rgbOnly = false;
 };
 
 struct ImageWriteReport {

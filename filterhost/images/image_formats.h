@@ -36,6 +36,11 @@ struct ImageFile {
   FileSamples samples;    // as the file holds them
   bool throughOpenImageIO = false;  // so its metadata can be carried to the output
   HeaderFields header;              // read through OpenImageIO only
+  // What the file holds besides its colour planes, which the output carries
+  // where its format can: further channels by name, and the names of its
+  // other parts.
+  std::vector<std::string> extraChannels;
+  std::vector<std::string> otherParts;
 };
 
 // The document a file gives by default: 8-bit files 8, 10 to 16-bit files

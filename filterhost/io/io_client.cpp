@@ -287,15 +287,16 @@ bool AwaitRows(uint64_t ticket, int32_t* rowsRead, std::string* message) {
 }
 
 bool CreateIoOutput(const IoFrame& frame, const std::string& out, SampleType type, Transfer transfer,
-                    const std::string& compression, VRect rect, std::string* message) {
+                    const std::string& compression, bool rgbOnly, VRect rect, std::string* message) {
   std::string name;
   if (!IoFileName(out, &name, message)) return Fail(message, out + ": " + *message);
   IoMessage answer;
   const char* transferName = transfer == transferLog ? "log" : transfer == transferLinear ? "linear" : "kept";
-  if (Request({"create", frame.id, name, SampleTypeName(type), transferName, compression.empty() ? "-" : compression,
-               std::to_string(rect.top), std::to_string(rect.left), std::to_string(rect.bottom),
-               std::to_string(rect.right)},
-              "write " + out, &answer, message))
+  IoMessage request = {"create", frame.id, name, SampleTypeName(type), transferName,
+                       compression.empty() ? "-" : compression, std::to_string(rect.top), std::to_string(rect.left),
+                       std::to_string(rect.bottom), std::to_string(rect.right)};
+  if (rgbOnly) request.push_back("rgb-only");
+  if (Request(request, "write " + out, &answer, message))
     return true;
   // Its messages name the file as filterhost-io knows it.
   if (message->compare(0, name.size() + 2, name + ": ") == 0) *message = out + message->substr(name.size());

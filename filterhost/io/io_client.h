@@ -59,9 +59,10 @@ uint64_t AskPut(const IoFrame& frame, int32_t top, int32_t bottom, bool countCli
 bool AwaitIo(uint64_t ticket, IoMessage* answer, std::string* message);
 bool AwaitRows(uint64_t ticket, int32_t* rowsRead, std::string* message);
 // Begins OUT from the document; `rect` is the filter rectangle, for the
-// count of clipped samples.
+// count of clipped samples; `rgbOnly` leaves out what IN holds beside its
+// colour.
 bool CreateIoOutput(const IoFrame& frame, const std::string& out, SampleType type, Transfer transfer,
-                    const std::string& compression, VRect rect, std::string* message);
+                    const std::string& compression, bool rgbOnly, VRect rect, std::string* message);
 // Replaces OUT, once every row is put; `clipped` gets the count of samples
 // outside what an integer output holds.
 bool FinishIoOutput(const IoFrame& frame, uint64_t* clipped, std::string* message);

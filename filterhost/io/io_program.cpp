@@ -230,12 +230,18 @@ Answer ReadRowsInto(const IoMessage& r) {
 }
 
 Answer CreateOutput(const IoMessage& r) {
-  std::shared_ptr<Frame> frame = r.size() == 11 ? FindFrame(r[2]) : nullptr;
+  std::shared_ptr<Frame> frame = r.size() >= 11 ? FindFrame(r[2]) : nullptr;
   ImageWriteOptions options;
   int64_t rect[4] = {0, 0, 0, 0};
   bool ok = frame != nullptr && frame->mapping && ParseSampleType(r[4], &options.type);
   for (int i = 0; ok && i < 4; ++i) ok = Number(r[7 + i], 0, INT32_MAX, &rect[i]);
-  if (!ok) return Refuse("usage: create ID OUT TYPE TRANSFER COMPRESSION TOP LEFT BOTTOM RIGHT, of a mapped frame");
+  // Choices after the fixed words, each a word of its own.
+  for (size_t i = 11; ok && i < r.size(); ++i) {
+    if (r[i] == "rgb-only") options.rgbOnly = true;
+    else ok = false;
+  }
+  if (!ok)
+    return Refuse("usage: create ID OUT TYPE TRANSFER COMPRESSION TOP LEFT BOTTOM RIGHT [rgb-only], of a mapped frame");
   options.haveType = true;
   options.source = frame->fromFile ? &frame->reader.File() : nullptr;
   options.transfer = r[5] == "log" ? transferLog : r[5] == "linear" ? transferLinear : transferKept;

@@ -30,7 +30,7 @@ inline bool WriteThroughIo(const std::string& path, const HostImage& image, std:
   bool ok = NewIoDocument(image.width, image.height, image.planes, image.depth, &frame, message);
   if (ok) std::memcpy(frame.mapping.bytes, image.pixels.data(), image.pixels.size());
   const SampleType type = DefaultOutputType(path, image.depth, nullptr);
-  ok = ok && CreateIoOutput(frame, path, type, transferKept, "", VRect{0, 0, image.height, image.width}, message) &&
+  ok = ok && CreateIoOutput(frame, path, type, transferKept, "", false, VRect{0, 0, image.height, image.width}, message) &&
        AwaitIo(AskPut(frame, 0, image.height, false, 0, 0), &ignored, message) &&
        FinishIoOutput(frame, &clipped, message);
   CloseIoFrame(&frame);

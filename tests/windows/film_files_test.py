@@ -305,7 +305,8 @@ open(os.path.join(work, "cut.dpx"), "wb").write(scan_bytes[:len(scan_bytes) * 2 
 lzw_bytes = open(os.path.join(work, "other_lzw.tif"), "rb").read()
 open(os.path.join(work, "cut.tif"), "wb").write(lzw_bytes[:len(lzw_bytes) * 2 // 3])
 hostile = [
-    ("five channels", five, "out.exr", [], "five.exr: OpenImageIO could not read it: its 5 channels"),
+    ("five channels to DPX", five, "out.dpx", [], "out.dpx: a .dpx file cannot hold the input's channels Z: pass "
+     "--rgb-only"),
     ("garbage", os.path.join(work, "garbage.dpx"), "out.dpx", [], "garbage.dpx: truncated: its header needs 1408 bytes"),
     ("cut DPX", os.path.join(work, "cut.dpx"), "out.exr", [], "cut.dpx: truncated: its pixels run to byte "),
     ("cut TIFF", os.path.join(work, "cut.tif"), "out.tif", [], "cut.tif: truncated: TIFFReadEncodedStrip failed"),
@@ -328,6 +329,27 @@ for name, source, target, flags, message in hostile:
           all("\x1b" not in l for l in lines),
           "%s: status %d, %s" % (name, status, err))
     check(status == 2 or len(lines) == 1, "%s: one line: %s" % (name, err))
+# What a plate holds beside its colour, end to end: the depth channel, and
+# the overscan's windows.
+status, out, err = apply(five, os.path.join(work, "five_out.exr"), "--direction", "lin2log")
+back = oiio.ImageInput.open(os.path.join(work, "five_out.exr")) if status == 0 else None
+check(back is not None and tuple(back.spec().channelnames) == ("R", "G", "B", "A", "Z"),
+      "Z goes through to an EXR: %s" % err)
+status, out, err = apply(five, os.path.join(work, "five_out.dpx"), "--rgb-only")
+back = oiio.ImageInput.open(os.path.join(work, "five_out.dpx")) if status == 0 else None
+check(back is not None and back.spec().nchannels == 4, "--rgb-only writes RGBA alone: %s" % err)
+overscan = os.path.join(work, "overscan.exr")
+layout = oiio.ImageSpec(48, 40, 3, "half")
+layout.x, layout.y, layout.full_width, layout.full_height = 16, 8, 64, 64
+o = oiio.ImageOutput.create(overscan)
+o.open(overscan, layout)
+o.write_image(np.full((40, 48, 3), 0.25, np.float32))
+o.close()
+status, out, err = apply(overscan, os.path.join(work, "overscan_out.exr"), "--direction", "lin2log")
+back = oiio.ImageInput.open(os.path.join(work, "overscan_out.exr")) if status == 0 else None
+got = back and back.spec()
+check(got is not None and (got.x, got.y, got.width, got.height, got.full_x, got.full_y, got.full_width,
+                           got.full_height) == (16, 8, 48, 40, 0, 0, 64, 64), "windows go through: %s" % err)
 leftovers = [f for f in os.listdir(work) if ".tmp" in f]
 check(not leftovers, "no temporary files left: %s" % leftovers)
 

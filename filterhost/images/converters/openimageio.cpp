@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <set>
@@ -23,6 +24,7 @@ struct OpenImageIOInput {
   std::unique_ptr<ImageInput> file;
   std::string path;
   ImageSpec config, layout;
+  int planes = 0;  // the colour planes read, at the start of the channels
   // Files whose rows lie at known places (DPX, Cineon) are read by several
   // threads at once, each through a reader of its own, kept for the next band.
   bool rowsAnywhere = false;
@@ -39,6 +41,12 @@ struct OpenImageIOOutput {
   uint32_t maxval = 0;
   int32_t next = 0;
   bool open = false;
+  ImageSpec layout;  // of the part written a row at a time
+  // The source's further channels, read a band at a time beside the rows
+  // written, and its other parts, copied at the end.
+  std::unique_ptr<ImageInput> source;
+  std::vector<ImageSpec> parts;
+  std::string partsFrom;
 };
 
 void OpenImageIOInputCloser::operator()(OpenImageIOInput* input) const {
@@ -111,13 +119,45 @@ std::string FieldText(const OIIO::ParamValue& value) {
   return text;
 }
 
-bool CheckChannels(const ImageSpec& layout, std::string* message) {
-  const int n = layout.nchannels, alpha = layout.alpha_channel;
-  if (((n == 1 || n == 3) && alpha < 0) || ((n == 2 || n == 4) && alpha == n - 1)) return true;
+std::string ChannelList(const ImageSpec& layout, int begin, int end) {
   std::string names;
-  for (const std::string& name : layout.channelnames) names += (names.empty() ? "" : ",") + name;
-  return Fail(message, "its " + std::to_string(n) + " channels (" + names +
-                           ") are not grey or RGB, with or without alpha last");
+  for (int c = begin; c < end; ++c) names += (names.empty() ? "" : ", ") + layout.channelnames[c];
+  return names;
+}
+
+// The colour planes at the file's start: grey or RGB, with or without
+// alpha after them, any further channel carried beside them. OpenImageIO
+// puts R, G, B and A first.
+bool ColourPlanes(const ImageSpec& layout, int* planes, std::string* message) {
+  const int n = layout.nchannels, alpha = layout.alpha_channel;
+  const std::vector<std::string>& names = layout.channelnames;
+  if (((n == 1 || n == 3) && alpha < 0) || ((n == 2 || n == 4) && alpha == n - 1)) {
+    *planes = n;
+    return true;
+  }
+  auto named = [&](int c, const char* name) { return c < n && c < static_cast<int>(names.size()) && names[c] == name; };
+  if (named(0, "R") && named(1, "G") && named(2, "B")) {
+    *planes = alpha == 3 ? 4 : 3;
+    return true;
+  }
+  if (named(0, "Y")) {
+    *planes = alpha == 1 ? 2 : 1;
+    return true;
+  }
+  return Fail(message, "its " + std::to_string(n) + " channels (" + ChannelList(layout, 0, n) +
+                           ") do not start with grey or RGB, with or without alpha");
+}
+
+bool HoldsColour(const ImageSpec& layout) {
+  int planes = 0;
+  std::string ignored;
+  return ColourPlanes(layout, &planes, &ignored) && planes >= 3;
+}
+
+// A part's name as a user would give it: its own, else its number.
+std::string PartName(const ImageSpec& layout, int part) {
+  const std::string name = layout.get_string_attribute("name");
+  return name.empty() ? std::to_string(part) : PrintableText(name, 40);
 }
 
 // Attributes that describe how a file is laid out, not the picture: the
@@ -184,6 +224,51 @@ uint16_t WidenCode(uint32_t code, uint32_t maxval) {
   return static_cast<uint16_t>((code * 65535 + maxval / 2) / maxval);
 }
 
+// The source's channels after the colour planes join `layout` in their
+// own types, read as they are beside each band; its other parts are copied
+// whole at the end. Only a format that holds both takes them.
+bool CarryBeside(const std::string& path, const ImageSpec& source, OpenImageIOOutput* output, ImageSpec* layout,
+                 std::string* message) {
+  int planes = 0;
+  std::string why;
+  if (!ColourPlanes(source, &planes, &why) || planes != layout->nchannels)
+    return CannotWrite(message, "the input's channels changed since it was read");
+  if (source.nchannels > planes) {
+    std::vector<TypeDesc> formats(static_cast<size_t>(planes), layout->format);
+    for (int c = planes; c < source.nchannels; ++c) {
+      layout->channelnames.push_back(source.channelnames[c]);
+      formats.push_back(source.channelformat(c));
+    }
+    layout->nchannels = source.nchannels;
+    layout->channelformats = formats;
+    if (source.z_channel >= planes) layout->z_channel = source.z_channel;
+    ImageSpec config, ignored;
+    output->source = OpenReader(path, config, &ignored, &why);
+    if (!output->source) return CannotWrite(message, "cannot read the input again for its channels: " + why);
+  }
+  ImageSpec first;
+  std::unique_ptr<ImageInput> reader = OpenReader(path, ImageSpec(), &first, &why);
+  if (!reader) return CannotWrite(message, "cannot read the input again for its parts: " + why);
+  ImageSpec part;
+  std::vector<std::string> coloured;
+  for (int n = 1; reader->seek_subimage(n, 0, part); ++n) {
+    if (part.deep) return CannotWrite(message, "its part " + PartName(part, n) + " holds deep samples, which are not carried");
+    if (HoldsColour(part)) coloured.push_back(PartName(part, n));
+    if (output->parts.empty()) output->parts.push_back(ImageSpec());
+    output->parts.push_back(part);
+    output->partsFrom = path;
+  }
+  if (!coloured.empty()) {
+    std::string names;
+    for (const std::string& name : coloured) names += (names.empty() ? "" : ", ") + name;
+    return Fail(message, "the input's other parts (" + names + ") hold RGB too, and one part is converted: pass "
+                         "--rgb-only to write the first alone");
+  }
+  if (!output->parts.empty() && !output->file->supports("multiimage"))
+    return Fail(message, "." + output->format + " files hold one part: pass --rgb-only to write the input's first alone");
+  return true;
+}
+
 }  // namespace
 
 OpenImageIOReader OpenThroughOpenImageIO(const std::string& path, ConverterRead* facts, std::string* message) {
@@ -200,7 +285,7 @@ OpenImageIOReader OpenThroughOpenImageIO(const std::string& path, ConverterRead*
     return nullptr;
   }
   const ImageSpec& layout = input->layout;
-  if (!CheckChannels(layout, &why)) {
+  if (!ColourPlanes(layout, &input->planes, &why)) {
     CannotRead(message, why);
     return nullptr;
   }
@@ -213,18 +298,28 @@ OpenImageIOReader OpenThroughOpenImageIO(const std::string& path, ConverterRead*
   out.format = input->file->format_name();
   input->rowsAnywhere = out.format == "dpx" || out.format == "cineon";
   const int bits = layout.get_int_attribute("oiio:BitsPerSample", 0);
-  if (layout.format.basetype == TypeDesc::UINT8) {
+  // The colour planes' own type: a float Z beside half RGB leaves them half.
+  TypeDesc colour = layout.channelformat(0);
+  for (int c = 1; c < input->planes; ++c)
+    if (layout.channelformat(c) != colour) colour = layout.format;
+  if (colour.basetype == TypeDesc::UINT8) {
     out.type = sampleUint8;
-  } else if (layout.format.basetype == TypeDesc::UINT16) {
+  } else if (colour.basetype == TypeDesc::UINT16) {
     out.type = bits == 10 ? sampleUint10 : bits == 12 ? sampleUint12 : sampleUint16;
   } else {
     // Half and float exactly; other types as OpenImageIO scales them.
-    out.type = layout.format.basetype == TypeDesc::HALF ? sampleHalf : sampleFloat;
+    out.type = colour.basetype == TypeDesc::HALF ? sampleHalf : sampleFloat;
   }
+  for (int c = input->planes; c < layout.nchannels; ++c) out.extraChannels.push_back(layout.channelnames[c]);
+  // DPX elements, EXR parts, TIFF pages.
+  ImageSpec part;
+  for (int n = 1; input->file->seek_subimage(n, 0, part); ++n) out.otherParts.push_back(PartName(part, n));
+  input->file->seek_subimage(0, 0, part);
+  input->file->geterror();
   input->maxval = SampleTypeMaxval(out.type);
   out.samples.width = layout.width;
   out.samples.height = layout.height;
-  out.samples.planes = layout.nchannels;
+  out.samples.planes = input->planes;
   out.samples.maxval = input->maxval;
   for (const std::string& name : CarriedFields()) {
     const OIIO::ParamValue* value = layout.find_attribute(name);
@@ -243,7 +338,7 @@ bool ReadRows(OpenImageIOInput* input, int32_t top, int32_t bottom, uint16_t* in
   const int32_t height = layout.height;
   if (top != input->next || bottom <= top || bottom > height || (!ReadsInBands(*input) && (top != 0 || bottom != height)))
     return Fail(message, "rows " + std::to_string(top) + ".." + std::to_string(bottom) + " asked out of order");
-  const size_t rowSamples = static_cast<size_t>(layout.width) * layout.nchannels;
+  const size_t rowSamples = static_cast<size_t>(layout.width) * input->planes;
   const bool wide = input->maxval != 0;
   const TypeDesc asked = wide ? OIIO::TypeUInt16 : OIIO::TypeFloat;
   static const std::vector<uint16_t> byMaxval[3] = {NarrowingTable(255), NarrowingTable(1023), NarrowingTable(4095)};
@@ -259,8 +354,8 @@ bool ReadRows(OpenImageIOInput* input, int32_t top, int32_t bottom, uint16_t* in
     void* rows = wide ? static_cast<void*>(integers + first) : static_cast<void*>(floats + first);
     const int y = layout.y + top;
     return ReadsInBands(*input) ? file->read_scanlines(0, 0, y + static_cast<int>(begin), y + static_cast<int>(end),
-                                                       layout.z, 0, layout.nchannels, asked, rows)
-                                : file->read_image(0, 0, 0, layout.nchannels, asked, rows);
+                                                       layout.z, 0, input->planes, asked, rows)
+                                : file->read_image(0, 0, 0, input->planes, asked, rows);
   };
   const size_t rows = static_cast<size_t>(bottom - top);
   std::string error, truncated;
@@ -303,8 +398,9 @@ bool ReadRows(OpenImageIOInput* input, int32_t top, int32_t bottom, uint16_t* in
 
 OpenImageIOWriter CreateThroughOpenImageIO(const std::string& extension, int32_t width, int32_t height,
                                            int32_t planes, SampleType type, const std::string& transfer,
-                                           const std::string& metadataFrom, const std::string& compression,
-                                           const std::string& out, std::string* message) {
+                                           const std::string& metadataFrom, bool carryBeside,
+                                           const std::string& compression, const std::string& out,
+                                           std::string* message) {
   OpenImageIOWriter output(new OpenImageIOOutput);
   output->file = ImageOutput::create(extension);
   if (!output->file) {
@@ -332,11 +428,17 @@ OpenImageIOWriter CreateThroughOpenImageIO(const std::string& extension, int32_t
     layout.channelnames = {"Y"};
   }
   bool kept = false;
+  ImageSpec source;
+  bool haveSource = false;
   if (!metadataFrom.empty()) {
-    ImageSpec source;
-    std::string sourceFormat, ignored;
-    // A source that cannot be read again gives nothing to carry.
-    if (ReadLayout(metadataFrom, &source, &sourceFormat, &ignored)) {
+    std::string sourceFormat, why;
+    haveSource = ReadLayout(metadataFrom, &source, &sourceFormat, &why);
+    // Without its source, only its metadata would be missing; its channels would be lost.
+    if (!haveSource && carryBeside) {
+      CannotWrite(message, "cannot read the input again for what it holds beside its colour: " + why);
+      return nullptr;
+    }
+    if (haveSource) {
       kept = sourceFormat == output->format;
       for (const OIIO::ParamValue& attribute : source.extra_attribs) {
         const std::string name = attribute.name().string();
@@ -346,6 +448,17 @@ OpenImageIOWriter CreateThroughOpenImageIO(const std::string& extension, int32_t
       }
     }
   }
+  if (haveSource && source.width == width && source.height == height) {
+    // An overscan plate's pixels stay where they were in its frame.
+    layout.x = source.x;
+    layout.y = source.y;
+    layout.full_x = source.full_x;
+    layout.full_y = source.full_y;
+    layout.full_width = source.full_width;
+    layout.full_height = source.full_height;
+  }
+  if (haveSource && carryBeside && !CarryBeside(metadataFrom, source, output.get(), &layout, message))
+    return nullptr;
   if (!compression.empty())
     layout.attribute("compression", compression);
   else if (!kept && output->format == "openexr")
@@ -364,7 +477,15 @@ OpenImageIOWriter CreateThroughOpenImageIO(const std::string& extension, int32_t
       layout.attribute("oiio:ColorSpace", log ? "KodakLog" : "Linear");
     }
   }
-  if (!output->file->open(out, layout)) {
+  output->layout = layout;
+  bool opened;
+  if (output->parts.empty()) {
+    opened = output->file->open(out, layout);
+  } else {
+    output->parts.front() = layout;
+    opened = output->file->open(out, static_cast<int>(output->parts.size()), output->parts.data());
+  }
+  if (!opened) {
     CannotWrite(message, OneLine(output->file->geterror(), "cannot open it for writing"));
     return nullptr;
   }
@@ -379,31 +500,87 @@ bool WriteRows(OpenImageIOOutput* output, int32_t top, int32_t bottom, const uin
   const size_t rowSamples = static_cast<size_t>(output->width) * output->planes;
   const size_t count = static_cast<size_t>(bottom - top) * rowSamples;
   const uint32_t maxval = output->maxval;
-  bool ok;
-  if (maxval == 0) {
-    ok = output->file->write_scanlines(top, bottom, 0, OIIO::TypeFloat, floats);
-  } else if (maxval == 255 || maxval == 65535) {
-    std::vector<uint8_t> bytes;
-    if (maxval == 255) {
-      bytes.resize(count);
-      for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(std::min<uint32_t>(integers[i], 255));
-    }
-    ok = output->file->write_scanlines(top, bottom, 0, maxval == 255 ? OIIO::TypeUInt8 : OIIO::TypeUInt16,
-                                       maxval == 255 ? static_cast<const void*>(bytes.data()) : integers);
-  } else {
-    std::vector<uint16_t> wide(count);
+  // The colour planes as one type OpenImageIO takes.
+  const void* colour = floats;
+  TypeDesc colourType = OIIO::TypeFloat;
+  std::vector<uint8_t> bytes;
+  std::vector<uint16_t> wide;
+  if (maxval == 255) {
+    bytes.resize(count);
+    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(std::min<uint32_t>(integers[i], 255));
+    colour = bytes.data();
+    colourType = OIIO::TypeUInt8;
+  } else if (maxval == 65535) {
+    colour = integers;
+    colourType = OIIO::TypeUInt16;
+  } else if (maxval != 0) {
+    wide.resize(count);
     ForEachRowRange(static_cast<size_t>(bottom - top), rowSamples, 0, [&](size_t begin, size_t end) {
       for (size_t i = begin * rowSamples; i < end * rowSamples; ++i) wide[i] = WidenCode(integers[i], maxval);
     });
-    ok = output->file->write_scanlines(top, bottom, 0, OIIO::TypeUInt16, wide.data());
+    colour = wide.data();
+    colourType = OIIO::TypeUInt16;
+  }
+  const ImageSpec& layout = output->layout;
+  const int y = layout.y + top, yEnd = layout.y + bottom;
+  bool ok;
+  if (!output->source) {
+    ok = output->file->write_scanlines(y, yEnd, layout.z, colourType, colour);
+  } else {
+    // Each pixel as the file holds it: the colour planes in the output's
+    // type, then the further channels as the input held them.
+    const size_t pixels = static_cast<size_t>(bottom - top) * output->width;
+    const size_t pixelBytes = layout.pixel_bytes(true), colourBytes = layout.pixel_bytes(0, output->planes, true);
+    const size_t extraBytes = pixelBytes - colourBytes;
+    std::vector<uint8_t> extras(pixels * extraBytes), joined(pixels * pixelBytes);
+    if (!output->source->read_scanlines(0, 0, y, yEnd, layout.z, output->planes, layout.nchannels, OIIO::TypeUnknown,
+                                        extras.data()))
+      return CannotWrite(message, "cannot read the input's further channels: " +
+                                      OneLine(output->source->geterror(), "its reader failed"));
+    const std::string broken = ReadError(output->source.get());
+    if (!broken.empty()) return Fail(message, "the input's further channels are truncated: " + broken);
+    OIIO::convert_image(output->planes, output->width, bottom - top, 1, colour, colourType, OIIO::AutoStride,
+                        OIIO::AutoStride, OIIO::AutoStride, joined.data(), layout.channelformat(0),
+                        static_cast<OIIO::stride_t>(pixelBytes), OIIO::AutoStride, OIIO::AutoStride);
+    for (size_t i = 0; i < pixels; ++i)
+      std::memcpy(&joined[i * pixelBytes + colourBytes], &extras[i * extraBytes], extraBytes);
+    ok = output->file->write_scanlines(y, yEnd, layout.z, OIIO::TypeUnknown, joined.data());
   }
   if (!ok) return CannotWrite(message, OneLine(output->file->geterror(), "cannot write it"));
   output->next = bottom;
   return true;
 }
 
+namespace {
+
+// The source's other parts after the one written, each as it was.
+bool CopyParts(OpenImageIOOutput* output, const std::string& from, std::string* message) {
+  ImageSpec first, part;
+  std::string why;
+  std::unique_ptr<ImageInput> reader = OpenReader(from, ImageSpec(), &first, &why);
+  if (!reader) return CannotWrite(message, "cannot read the input again for its parts: " + why);
+  for (size_t n = 1; n < output->parts.size(); ++n) {
+    if (!reader->seek_subimage(static_cast<int>(n), 0, part))
+      return CannotWrite(message, "the input's parts changed since it was read");
+    std::vector<uint8_t> pixels(part.image_bytes(true));
+    if (!reader->read_image(static_cast<int>(n), 0, 0, part.nchannels, OIIO::TypeUnknown, pixels.data()))
+      return CannotWrite(message, "cannot read the input's part " + PartName(part, static_cast<int>(n)) + ": " +
+                                      OneLine(reader->geterror(), "its reader failed"));
+    const std::string broken = ReadError(reader.get());
+    if (!broken.empty()) return Fail(message, "the input's part " + PartName(part, static_cast<int>(n)) +
+                                                  " is truncated: " + broken);
+    if (!output->file->open(output->out, output->parts[n], ImageOutput::AppendSubimage) ||
+        !output->file->write_image(OIIO::TypeUnknown, pixels.data()))
+      return CannotWrite(message, OneLine(output->file->geterror(), "cannot write a part"));
+  }
+  return true;
+}
+
+}  // namespace
+
 bool FinishOutput(OpenImageIOOutput* output, std::string* message) {
   if (output->next != output->height) return Fail(message, "not every row was written");
+  if (!output->parts.empty() && !CopyParts(output, output->partsFrom, message)) return false;
   output->open = false;
   if (!output->file->close()) return CannotWrite(message, OneLine(output->file->geterror(), "cannot write it"));
   if (output->compression.empty()) return true;
@@ -440,10 +617,10 @@ extern "C" __attribute__((visibility("default"))) const OpenImageIOCalls* Filter
       [](OpenImageIOInput* input, int32_t top, int32_t bottom, uint16_t* integers, float* floats,
          std::string* message) { return ReadRows(input, top, bottom, integers, floats, message); },
       [](const std::string& extension, int32_t width, int32_t height, int32_t planes, SampleType type,
-         const std::string& transfer, const std::string& metadataFrom, const std::string& compression,
-         const std::string& out, std::string* message) {
-        return CreateThroughOpenImageIO(extension, width, height, planes, type, transfer, metadataFrom, compression,
-                                        out, message)
+         const std::string& transfer, const std::string& metadataFrom, bool carryBeside,
+         const std::string& compression, const std::string& out, std::string* message) {
+        return CreateThroughOpenImageIO(extension, width, height, planes, type, transfer, metadataFrom, carryBeside,
+                                        compression, out, message)
             .release();
       },
       [](OpenImageIOOutput* output) { OpenImageIOOutputCloser()(output); },

@@ -13,14 +13,19 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "file_samples.h"
 
 struct ConverterRead {
-  FileSamples samples;
+  FileSamples samples;  // the colour planes: grey or RGB, and alpha
   SampleType type = sampleUint8;
   std::string format;  // OpenImageIO's name for it: "dpx", "openexr", "tiff", ...
   HeaderFields header;
+  // Channels after the colour planes (Z, AOVs, layers), by name, in order,
+  // and the file's parts (subimages) beside the one read.
+  std::vector<std::string> extraChannels;
+  std::vector<std::string> otherParts;
 };
 
 // A file read a band of rows at a time, in order from the top, so that a
@@ -47,14 +52,17 @@ using OpenImageIOWriter = std::unique_ptr<OpenImageIOOutput, OpenImageIOOutputCl
 // A file written the same way: `out` as the format `extension` names
 // (whatever `out`'s own name), holding integers at `type`'s maxval, or
 // floats. `transfer` is "log", "linear" or "kept"; `metadataFrom` is a file
-// whose metadata the output takes, or "". `compression` is a name the
+// whose metadata and image windows the output takes, or "", and with
+// `carryBeside` its further channels and other parts too, as they are.
+// `compression` is a name the
 // writer knows, checked against what it wrote where the format records it;
 // "" keeps metadataFrom's own when it is of the same format, else gives piz
 // to OpenEXR files and the writer's default to others.
 OpenImageIOWriter CreateThroughOpenImageIO(const std::string& extension, int32_t width, int32_t height,
                                            int32_t planes, SampleType type, const std::string& transfer,
-                                           const std::string& metadataFrom, const std::string& compression,
-                                           const std::string& out, std::string* message);
+                                           const std::string& metadataFrom, bool carryBeside,
+                                           const std::string& compression, const std::string& out,
+                                           std::string* message);
 // The next rows, [top, bottom), as `rows` holds them from its own first row.
 bool WriteRows(OpenImageIOOutput* output, int32_t top, int32_t bottom, const uint16_t* integers, const float* floats,
                std::string* message);
@@ -76,7 +84,8 @@ struct OpenImageIOCalls {
                    std::string* message);
   OpenImageIOOutput* (*create)(const std::string& extension, int32_t width, int32_t height, int32_t planes,
                                SampleType type, const std::string& transfer, const std::string& metadataFrom,
-                               const std::string& compression, const std::string& out, std::string* message);
+                               bool carryBeside, const std::string& compression, const std::string& out,
+                               std::string* message);
   void (*closeOutput)(OpenImageIOOutput* output);
   bool (*writeRows)(OpenImageIOOutput* output, int32_t top, int32_t bottom, const uint16_t* integers,
                     const float* floats, std::string* message);

@@ -70,11 +70,12 @@ bool ReadRows(OpenImageIOInput* input, int32_t top, int32_t bottom, uint16_t* in
 
 OpenImageIOWriter CreateThroughOpenImageIO(const std::string& extension, int32_t width, int32_t height,
                                            int32_t planes, SampleType type, const std::string& transfer,
-                                           const std::string& metadataFrom, const std::string& compression,
-                                           const std::string& out, std::string* message) {
+                                           const std::string& metadataFrom, bool carryBeside,
+                                           const std::string& compression, const std::string& out,
+                                           std::string* message) {
   const OpenImageIOCalls* calls = Calls(message);
   return OpenImageIOWriter(calls != nullptr ? calls->create(extension, width, height, planes, type, transfer,
-                                                            metadataFrom, compression, out, message)
+                                                            metadataFrom, carryBeside, compression, out, message)
                                             : nullptr);
 }
 

@@ -86,7 +86,7 @@ TEST_F(IoClientTest, BandsInAndOutGiveTheWholeFile) {
     uint64_t tickets[5];
     for (int i = 0; i < 5; ++i) tickets[i] = AskRows(frame, bottoms[i]);
     const std::string out = Path(std::string("out.") + (exr ? "exr" : "dpx"));
-    ASSERT_TRUE(CreateIoOutput(frame, out, exr ? sampleFloat : sampleUint16, transferKept, "",
+    ASSERT_TRUE(CreateIoOutput(frame, out, exr ? sampleFloat : sampleUint16, transferKept, "", false,
                                VRect{0, 0, 23, 9}, &message))
         << message;
     int32_t top = 0;
@@ -123,7 +123,7 @@ TEST_F(IoClientTest, AnOutputLeftUnfinishedLeavesTheOldFileAndNoTemporary) {
   ASSERT_TRUE(OpenIoFrame(Path("in.dpx"), &frame, &message)) << message;
   ASSERT_TRUE(MakeIoDocument(&frame, 16, &message)) << message;
   ASSERT_TRUE(AwaitRows(AskRows(frame, 6), &rows, &message)) << message;
-  ASSERT_TRUE(CreateIoOutput(frame, Path("out.exr"), sampleHalf, transferLinear, "", VRect{0, 0, 6, 4}, &message));
+  ASSERT_TRUE(CreateIoOutput(frame, Path("out.exr"), sampleHalf, transferLinear, "", false, VRect{0, 0, 6, 4}, &message));
   IoMessage answer;
   ASSERT_TRUE(AwaitIo(AskPut(frame, 0, 3, false, 0, 0), &answer, &message)) << message;
   // Rows out of order are refused, as the encoder would write them in the wrong place.

@@ -1,0 +1,233 @@
+// What a plate holds besides its colour planes, through a read and a write
+// as `apply` makes them: image windows, further channels, other parts. The
+// fixtures are made and inspected with OpenImageIO itself.
+#include <OpenImageIO/imageio.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "image_files.h"
+#include "scratch_folder.h"
+
+namespace {
+
+using OIIO::ImageInput;
+using OIIO::ImageOutput;
+using OIIO::ImageSpec;
+using OIIO::TypeDesc;
+
+using PlateContentsTest = ScratchFolderTest;
+
+// One part: its header and its pixels as the file holds them.
+struct Part {
+  ImageSpec layout;
+  std::vector<uint8_t> pixels;
+};
+
+// Samples that differ in every channel and pixel, written in each channel's own type.
+Part MakePart(ImageSpec layout, float seed) {
+  std::vector<float> values(layout.image_pixels() * layout.nchannels);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = seed + static_cast<float>(i % 997) / 1024.0f;
+  Part part{layout, std::vector<uint8_t>(layout.image_bytes(true))};
+  OIIO::convert_image(layout.nchannels, layout.width, layout.height, 1, values.data(), OIIO::TypeFloat,
+                      OIIO::AutoStride, OIIO::AutoStride, OIIO::AutoStride, part.pixels.data(), OIIO::TypeUnknown,
+                      OIIO::AutoStride, OIIO::AutoStride, OIIO::AutoStride);
+  // convert_image takes one type: write each channel's own where they differ.
+  if (!layout.channelformats.empty()) {
+    const size_t pixelBytes = layout.pixel_bytes(true);
+    for (int c = 0; c < layout.nchannels; ++c) {
+      const size_t at = layout.pixel_bytes(0, c, true);
+      for (size_t p = 0; p < layout.image_pixels(); ++p)
+        OIIO::convert_pixel_values(OIIO::TypeFloat, &values[p * layout.nchannels + c], layout.channelformat(c),
+                                   &part.pixels[p * pixelBytes + at], 1);
+    }
+  }
+  return part;
+}
+
+void WriteParts(const std::string& path, const std::vector<Part>& parts) {
+  std::vector<ImageSpec> layouts;
+  for (const Part& p : parts) layouts.push_back(p.layout);
+  std::unique_ptr<ImageOutput> out = ImageOutput::create(path);
+  ASSERT_TRUE(out && out->open(path, static_cast<int>(layouts.size()), layouts.data())) << OIIO::geterror();
+  for (size_t n = 0; n < parts.size(); ++n) {
+    if (n > 0) {
+      ASSERT_TRUE(out->open(path, parts[n].layout, ImageOutput::AppendSubimage)) << out->geterror();
+    }
+    ASSERT_TRUE(out->write_image(TypeDesc::UNKNOWN, parts[n].pixels.data())) << out->geterror();
+  }
+  ASSERT_TRUE(out->close());
+}
+
+std::vector<Part> ReadParts(const std::string& path) {
+  std::vector<Part> parts;
+  std::unique_ptr<ImageInput> in = ImageInput::open(path);
+  if (!in) {
+    ADD_FAILURE() << OIIO::geterror();
+    return parts;
+  }
+  Part part;
+  for (int n = 0; in->seek_subimage(n, 0, part.layout); ++n) {
+    part.pixels.resize(part.layout.image_bytes(true));
+    EXPECT_TRUE(in->read_image(n, 0, 0, part.layout.nchannels, TypeDesc::UNKNOWN, part.pixels.data()));
+    parts.push_back(part);
+  }
+  return parts;
+}
+
+// The channels of a part from `first` on, pixel by pixel, as bytes.
+std::vector<uint8_t> ChannelBytes(const Part& part, int first) {
+  const size_t pixelBytes = part.layout.pixel_bytes(true), at = part.layout.pixel_bytes(0, first, true);
+  std::vector<uint8_t> bytes;
+  for (size_t p = 0; p < part.layout.image_pixels(); ++p)
+    bytes.insert(bytes.end(), &part.pixels[p * pixelBytes + at], &part.pixels[(p + 1) * pixelBytes]);
+  return bytes;
+}
+
+std::vector<std::string> Names(const ImageSpec& layout) {
+  return std::vector<std::string>(layout.channelnames.begin(), layout.channelnames.end());
+}
+
+ImageSpec Layout(int width, int height, std::vector<std::string> names, std::vector<TypeDesc> formats,
+                 const char* partName = nullptr) {
+  ImageSpec layout(width, height, static_cast<int>(names.size()), formats.front());
+  layout.channelnames = names;
+  for (size_t c = 1; c < formats.size(); ++c)
+    if (formats[c] != formats.front()) layout.channelformats = formats;
+  for (size_t c = 0; c < names.size(); ++c)
+    if (names[c] == "A") layout.alpha_channel = static_cast<int>(c);
+  if (partName != nullptr) layout.attribute("name", partName);
+  return layout;
+}
+
+struct Converted {
+  bool ok = false;
+  std::string message;
+};
+
+// Reads IN as apply does, sets the colour of its first pixel, and writes OUT with IN as its source.
+Converted Convert(const std::string& in, const std::string& out, bool rgbOnly = false) {
+  ImageFile file;
+  HostImage document;
+  Converted got;
+  if (!ReadImageFile(in, &file, &got.message) || !MakeDocument(file, 32, &document, &got.message)) return got;
+  const float changed = 0.625f;
+  for (int c = 0; c < 3; ++c) std::memcpy(&document.pixels[c * 4], &changed, 4);
+  ImageWriteOptions options;
+  options.source = &file;
+  options.rgbOnly = rgbOnly;
+  got.ok = WriteImageFile(out, document, &got.message, options);
+  return got;
+}
+
+TEST_F(PlateContentsTest, ImageWindowsGoThroughToEveryFormatThatHoldsThem) {
+  ImageSpec layout = Layout(48, 40, {"R", "G", "B"}, {OIIO::TypeHalf});
+  layout.x = 16;
+  layout.y = 8;
+  layout.full_width = layout.full_height = 64;
+  WriteParts(Path("overscan.exr"), {MakePart(layout, 0.1f)});
+  // PNG holds the origin only.
+  for (const char* name : {"out.exr", "out.tif", "out.dpx", "out.png"}) {
+    SCOPED_TRACE(name);
+    Converted got = Convert(Path("overscan.exr"), Path(name));
+    ASSERT_TRUE(got.ok) << got.message;
+    std::vector<Part> parts = ReadParts(Path(name));
+    ASSERT_EQ(parts.size(), 1u);
+    const ImageSpec& w = parts[0].layout;
+    EXPECT_EQ(std::vector<int>({w.x, w.y, w.width, w.height}), std::vector<int>({16, 8, 48, 40}));
+    if (std::string(name) != "out.png") {
+      EXPECT_EQ(std::vector<int>({w.full_x, w.full_y, w.full_width, w.full_height}), std::vector<int>({0, 0, 64, 64}));
+    }
+  }
+  // The first pixel of the data window is the one the document's first pixel came from.
+  std::vector<Part> back = ReadParts(Path("out.exr"));
+  float first = 0;
+  OIIO::convert_pixel_values(OIIO::TypeHalf, back[0].pixels.data(), OIIO::TypeFloat, &first, 1);
+  EXPECT_EQ(first, 0.625f);
+}
+
+TEST_F(PlateContentsTest, FurtherChannelsAreCarriedAsTheyAreWhileTheColourIsConverted) {
+  // Half colour, a float depth and a half layer: OpenImageIO puts R, G, B, A first.
+  const Part in = MakePart(Layout(31, 17, {"R", "G", "B", "A", "Z", "diffuse.R"},
+                                  {OIIO::TypeHalf, OIIO::TypeHalf, OIIO::TypeHalf, OIIO::TypeHalf, OIIO::TypeFloat,
+                                   OIIO::TypeHalf}),
+                           0.2f);
+  WriteParts(Path("aov.exr"), {in});
+  Converted got = Convert(Path("aov.exr"), Path("out.exr"));
+  ASSERT_TRUE(got.ok) << got.message;
+  std::vector<Part> back = ReadParts(Path("out.exr"));
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(Names(back[0].layout), Names(in.layout));
+  EXPECT_EQ(back[0].layout.channelformat(4), OIIO::TypeFloat);
+  EXPECT_EQ(back[0].layout.channelformat(5), OIIO::TypeHalf);
+  EXPECT_EQ(ChannelBytes(back[0], 4), ChannelBytes(in, 4)) << "Z and the layer bit for bit";
+  float red = 0;
+  OIIO::convert_pixel_values(OIIO::TypeHalf, back[0].pixels.data(), OIIO::TypeFloat, &red, 1);
+  EXPECT_EQ(red, 0.625f) << "the colour is the document's";
+  EXPECT_EQ(std::memcmp(&back[0].pixels[back[0].layout.pixel_bytes(true)], &in.pixels[in.layout.pixel_bytes(true)],
+                        in.layout.pixel_bytes(0, 4, true)),
+            0)
+      << "untouched colour bit for bit";
+}
+
+TEST_F(PlateContentsTest, OtherPartsAreCopiedAsTheyAre) {
+  const Part beauty = MakePart(Layout(20, 12, {"R", "G", "B"}, {OIIO::TypeHalf}, "beauty"), 0.3f);
+  const Part depth = MakePart(Layout(20, 12, {"Z"}, {OIIO::TypeFloat}, "depth"), 5.0f);
+  WriteParts(Path("two.exr"), {beauty, depth});
+  Converted got = Convert(Path("two.exr"), Path("out.exr"));
+  ASSERT_TRUE(got.ok) << got.message;
+  std::vector<Part> back = ReadParts(Path("out.exr"));
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].layout.get_string_attribute("name"), "beauty");
+  EXPECT_EQ(back[1].layout.get_string_attribute("name"), "depth");
+  EXPECT_EQ(Names(back[1].layout), std::vector<std::string>({"Z"}));
+  EXPECT_EQ(back[1].pixels, depth.pixels);
+}
+
+TEST_F(PlateContentsTest, WhatAnOutputCannotHoldIsRefusedUnlessOnlyTheColourIsAskedFor) {
+  WriteParts(Path("rgbz.exr"),
+             {MakePart(Layout(8, 6, {"R", "G", "B", "Z"}, {OIIO::TypeFloat, OIIO::TypeFloat, OIIO::TypeFloat,
+                                                           OIIO::TypeFloat}),
+                       0.1f)});
+  WriteParts(Path("stereo.exr"), {MakePart(Layout(8, 6, {"R", "G", "B"}, {OIIO::TypeHalf}, "left"), 0.1f),
+                                  MakePart(Layout(8, 6, {"R", "G", "B"}, {OIIO::TypeHalf}, "right"), 0.2f)});
+  WriteParts(Path("two.exr"), {MakePart(Layout(8, 6, {"R", "G", "B"}, {OIIO::TypeHalf}, "beauty"), 0.1f),
+                               MakePart(Layout(8, 6, {"Z"}, {OIIO::TypeFloat}, "depth"), 2.0f)});
+  struct Case {
+    const char* in;
+    const char* out;
+    const char* refusal;
+    int channels;  // with --rgb-only
+  };
+  const Case cases[] = {
+      {"rgbz.exr", "out.dpx", "a .dpx file cannot hold the input's channels Z: pass --rgb-only", 3},
+      {"rgbz.exr", "out.tif", "a .tif file cannot hold the input's channels Z: pass --rgb-only", 3},
+      {"rgbz.exr", "out.pfm", "a .pfm file cannot hold the input's channels Z: pass --rgb-only", 3},
+      {"two.exr", "out.png", "a .png file cannot hold the input's parts depth: pass --rgb-only", 3},
+      {"stereo.exr", "out.exr", "the input's other parts (right) hold RGB too", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.in) + " to " + c.out);
+    std::ofstream(Path(c.out)) << "old";
+    Converted got = Convert(Path(c.in), Path(c.out));
+    EXPECT_FALSE(got.ok);
+    EXPECT_NE(got.message.find(c.refusal), std::string::npos) << got.message;
+    EXPECT_EQ(Get(c.out), "old");
+    got = Convert(Path(c.in), Path(c.out), true);
+    ASSERT_TRUE(got.ok) << got.message;
+    if (std::string(c.out) != "out.pfm") {
+      std::vector<Part> back = ReadParts(Path(c.out));
+      ASSERT_EQ(back.size(), 1u);
+      EXPECT_EQ(back[0].layout.nchannels, c.channels);
+    }
+  }
+  EXPECT_EQ(Entries(), std::set<std::string>({"rgbz.exr", "stereo.exr", "two.exr", "out.dpx", "out.tif", "out.pfm",
+                                              "out.png", "out.exr"}))
+      << "no temporary file";
+}
+
+}  // namespace
