@@ -9,6 +9,8 @@
 #include <cstring>
 #include <exception>
 
+#include "image_formats.h"
+
 namespace {
 
 bool Fail(std::string* message, const std::string& text) {
@@ -105,9 +107,9 @@ void FillOrigination(Header* h, const CineonOrigin& origin) {
   DateAndTime(origin.created, &date, &time);
   h->Text(820, 12, date);
   h->Text(832, 12, time);
-  if (const std::string* v = FindHeaderField(in, {"cineon:InputDevice", "dpx:InputDevice"})) h->Text(844, 64, *v);
-  if (const std::string* v = FindHeaderField(in, {"cineon:InputDeviceModelNumber"})) h->Text(908, 32, *v);
-  if (const std::string* v = FindHeaderField(in, {"cineon:InputDeviceSerialNumber", "dpx:InputDeviceSerialNumber"}))
+  if (const std::string* v = FindFilmField(in, "InputDevice")) h->Text(844, 64, *v);
+  if (const std::string* v = FindFilmField(in, "InputDeviceModelNumber")) h->Text(908, 32, *v);
+  if (const std::string* v = FindFilmField(in, "InputDeviceSerialNumber"))
     h->Text(940, 32, *v);
   h->UndefinedFloats(972, 3);  // device pitch x and y, image gamma
 }
@@ -119,7 +121,7 @@ void FillFilm(Header* h, const HeaderFields& in) {
   h->U8(f + 1, kUndefined8);
   h->U8(f + 2, kUndefined8);
   h->Undefined32(f + 4, 2);
-  const std::string* edge = FindHeaderField(in, {"cineon:FilmEdgeCode", "dpx:FilmEdgeCode"});
+  const std::string* edge = FindFilmField(in, "FilmEdgeCode");
   uint32_t parts[5];
   if (edge != nullptr && edge->size() == 16 && WholeNumber(edge->substr(0, 2), 99, &parts[0]) &&
       WholeNumber(edge->substr(2, 2), 99, &parts[1]) && WholeNumber(edge->substr(4, 2), 99, &parts[2]) &&
@@ -128,19 +130,19 @@ void FillFilm(Header* h, const HeaderFields& in) {
     h->U32(f + 4, parts[3]);
     h->U32(f + 8, parts[4]);
   }
-  if (const std::string* v = FindHeaderField(in, {"cineon:Format", "dpx:Format"})) h->Text(f + 12, 32, *v);
+  if (const std::string* v = FindFilmField(in, "Format")) h->Text(f + 12, 32, *v);
   uint32_t position = kUndefined32;
-  if (const std::string* v = FindHeaderField(in, {"cineon:FramePosition", "dpx:FramePosition"}))
+  if (const std::string* v = FindFilmField(in, "FramePosition"))
     WholeNumber(*v, UINT32_MAX, &position);
   h->U32(f + 44, position);
   h->U32(f + 48, kUndefinedFloat);
-  if (const std::string* v = FindHeaderField(in, {"cineon:FrameRate", "dpx:FrameRate"})) {
+  if (const std::string* v = FindFilmField(in, "FrameRate")) {
     char* end = nullptr;
     float rate = std::strtof(v->c_str(), &end);
     if (end != v->c_str() && *end == '\0' && std::isfinite(rate) && rate > 0) h->R32(f + 48, rate);
   }
-  if (const std::string* v = FindHeaderField(in, {"cineon:FrameId", "dpx:FrameId"})) h->Text(f + 52, 32, *v);
-  if (const std::string* v = FindHeaderField(in, {"cineon:SlateInfo", "dpx:SlateInfo"})) h->Text(f + 84, 200, *v);
+  if (const std::string* v = FindFilmField(in, "FrameId")) h->Text(f + 52, 32, *v);
+  if (const std::string* v = FindFilmField(in, "SlateInfo")) h->Text(f + 84, 200, *v);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -153,24 +154,67 @@ const std::string* FindHeaderField(const HeaderFields& fields, std::initializer_
   return nullptr;
 }
 
-bool HeaderReferenceCodes(const ImageFile& file, int32_t* black, int32_t* white, std::string* why) {
-  const char* pairs[][2] = {{"dpx:LowData", "dpx:HighData"}, {"cineon:LowData", "cineon:HighData"}};
-  for (const auto& pair : pairs) {
-    const std::string* low = FindHeaderField(file.header, {pair[0]});
-    const std::string* high = FindHeaderField(file.header, {pair[1]});
-    if (low == nullptr || high == nullptr) continue;
-    char* endLow = nullptr;
-    char* endHigh = nullptr;
-    const double b = std::strtod(low->c_str(), &endLow), w = std::strtod(high->c_str(), &endHigh);
-    const std::string pairText = PrintableText(*low, 20) + " and " + PrintableText(*high, 20);
-    if (*endLow != '\0' || *endHigh != '\0' || !(b == std::floor(b)) || !(w == std::floor(w)))
-      return Fail(why, "its reference codes " + pairText + " are not whole numbers");
-    if (b <= 0 || b >= w || w > 1023)
-      return Fail(why, "its reference codes " + pairText + " are not a black and a white point within 1..1023");
-    *black = static_cast<int32_t>(b);
-    *white = static_cast<int32_t>(w);
-    return true;
+const std::vector<FilmField>& FilmFields() {
+  static const std::vector<FilmField> table = {
+      {"InputDevice", "dpx:InputDevice", "cineon:InputDevice", "film:InputDevice"},
+      {"InputDeviceModelNumber", "", "cineon:InputDeviceModelNumber", "film:InputDeviceModelNumber"},
+      {"InputDeviceSerialNumber", "dpx:InputDeviceSerialNumber", "cineon:InputDeviceSerialNumber",
+       "film:InputDeviceSerialNumber"},
+      {"FilmEdgeCode", "dpx:FilmEdgeCode", "cineon:FilmEdgeCode", "film:EdgeCode"},
+      {"Format", "dpx:Format", "cineon:Format", "film:Format"},
+      {"FramePosition", "dpx:FramePosition", "cineon:FramePosition", "film:FramePosition"},
+      {"SequenceLength", "dpx:SequenceLength", "", "film:SequenceLength"},
+      {"HeldCount", "dpx:HeldCount", "", "film:HeldCount"},
+      {"FrameRate", "dpx:FrameRate", "cineon:FrameRate", "FramesPerSecond"},
+      {"ShutterAngle", "dpx:ShutterAngle", "", "film:ShutterAngle"},
+      {"FrameId", "dpx:FrameId", "cineon:FrameId", "film:FrameId"},
+      {"SlateInfo", "dpx:SlateInfo", "cineon:SlateInfo", "film:SlateInfo"},
+      {"LowData", "dpx:LowData", "cineon:LowData", "film:LowData"},
+      {"HighData", "dpx:HighData", "cineon:HighData", "film:HighData"},
+  };
+  return table;
+}
+
+const std::string* FindFilmField(const HeaderFields& fields, const char* key) {
+  for (const FilmField& f : FilmFields()) {
+    if (std::strcmp(f.key, key) != 0) continue;
+    // A file holds one format's names; the order only matters for a made-up one.
+    for (const char* name : {f.dpx, f.cineon, f.exr})
+      if (*name != '\0')
+        if (const std::string* v = FindHeaderField(fields, {name})) return v;
   }
-  return Fail(why, "its header gives no reference black and white codes");
+  return nullptr;
+}
+
+void FrameRateRational(double rate, int32_t* numerator, int32_t* denominator) {
+  // NTSC's rates are n x 1000/1001; a DPX holds them as 23.976 or 29.97.
+  const double whole = std::round(rate), ntsc = std::round(rate * 1.001);
+  if (std::fabs(rate - whole) < 1e-3 || !(rate > 0) || rate > 1e6) {
+    *numerator = static_cast<int32_t>(rate > 0 && rate <= 1e6 ? whole : 0);
+    *denominator = 1;
+  } else if (std::fabs(rate - ntsc * 1000 / 1001) < 5e-3) {
+    *numerator = static_cast<int32_t>(ntsc * 1000);
+    *denominator = 1001;
+  } else {
+    *numerator = static_cast<int32_t>(std::round(rate * 1000));
+    *denominator = 1000;
+  }
+}
+
+bool HeaderReferenceCodes(const ImageFile& file, int32_t* black, int32_t* white, std::string* why) {
+  const std::string* low = FindFilmField(file.header, "LowData");
+  const std::string* high = FindFilmField(file.header, "HighData");
+  if (low == nullptr || high == nullptr) return Fail(why, "its header gives no reference black and white codes");
+  char* endLow = nullptr;
+  char* endHigh = nullptr;
+  const double b = std::strtod(low->c_str(), &endLow), w = std::strtod(high->c_str(), &endHigh);
+  const std::string pairText = PrintableText(*low, 20) + " and " + PrintableText(*high, 20);
+  if (*endLow != '\0' || *endHigh != '\0' || !(b == std::floor(b)) || !(w == std::floor(w)))
+    return Fail(why, "its reference codes " + pairText + " are not whole numbers");
+  if (b <= 0 || b >= w || w > 1023)
+    return Fail(why, "its reference codes " + pairText + " are not a black and a white point within 1..1023");
+  *black = static_cast<int32_t>(b);
+  *white = static_cast<int32_t>(w);
+  return true;
 }
 

@@ -64,12 +64,29 @@ bool IsOurFormat(const std::string& path);
 // What the colour samples of a written file now encode.
 enum Transfer { transferKept, transferLog, transferLinear };
 
+// A film or TV field of a DPX or Cineon header, under each format's name for
+// it (OpenImageIO's, or "" where the format has none): carried from whichever
+// the input has to whichever the output holds. OpenImageIO's EXR writer
+// drops names of other formats, so EXR carries them under names of its own;
+// a frame rate there is a rational, FramesPerSecond.
+struct FilmField {
+  const char* key;  // "FrameRate"
+  const char* dpx;
+  const char* cineon;
+  const char* exr;
+};
+const std::vector<FilmField>& FilmFields();
+// The field `key` under any of its names, the file's own format first.
+const std::string* FindFilmField(const HeaderFields& fields, const char* key);
+// The rational an EXR holds for a frame rate: 23.976 as 24000/1001, 25 as 25/1.
+void FrameRateRational(double rate, int32_t* numerator, int32_t* denominator);
+
 // The reference black and white codes of a DPX or Cineon file's header:
 // DPX's reference low and high data codes of the image element, else the
 // Cineon channel's minimum and maximum code. False with the reason when they
 // are missing or unusable: not whole numbers, black 0, black at or above
 // white, or white above 1023 (Cineon's 0..1023 is the code range, not
-// reference points).
+// reference points). An EXR made from such a file holds them too.
 bool HeaderReferenceCodes(const ImageFile& file, int32_t* black, int32_t* white, std::string* why);
 
 // The file extension of a name, in lower case, or "".

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <set>
 #include <vector>
 
+#include "image_formats.h"
 #include "row_ranges.h"
 
 using OIIO::ImageInput;
@@ -90,15 +92,14 @@ std::string OneLine(const std::string& text, const char* otherwise) {
 std::string GlobalError(const char* otherwise) { return OneLine(OIIO::geterror(), otherwise); }
 
 // Header fields filterhost uses itself: reference codes for
-// --settings-from-header, origination and film information for a Cineon output.
+// --settings-from-header, origination and film information for a Cineon
+// output, under every format's name for them.
 const std::vector<std::string>& CarriedFields() {
   static const std::vector<std::string> names = [] {
-    std::vector<std::string> list = {"dpx:LowData", "dpx:HighData", "cineon:LowData", "cineon:HighData",
-                                     "ImageDescription"};
-    for (const char* prefix : {"dpx:", "cineon:"})
-      for (const char* name : {"InputDevice", "InputDeviceModelNumber", "InputDeviceSerialNumber", "FilmEdgeCode",
-                               "Format", "FramePosition", "FrameRate", "FrameId", "SlateInfo"})
-        list.push_back(std::string(prefix) + name);
+    std::vector<std::string> list = {"ImageDescription"};
+    for (const FilmField& f : FilmFields())
+      for (const char* name : {f.dpx, f.cineon, f.exr})
+        if (*name != '\0') list.push_back(name);
     return list;
   }();
   return names;
@@ -110,6 +111,12 @@ std::string FieldText(const OIIO::ParamValue& value) {
   const TypeDesc type = value.type();
   char text[64];
   if (type.basetype == TypeDesc::STRING) return value.get_string_indexed(0);
+  if (type.vecsemantics == TypeDesc::RATIONAL && type.basetype == TypeDesc::INT && type.aggregate == TypeDesc::VEC2) {
+    const int32_t* r = static_cast<const int32_t*>(value.data());
+    if (r[1] == 0) return "";
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(r[0]) / r[1]);
+    return text;
+  }
   if (type.basetype == TypeDesc::FLOAT || type.basetype == TypeDesc::DOUBLE || type.basetype == TypeDesc::HALF) {
     std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value.get_float_indexed(0)));
     return text;
@@ -222,6 +229,35 @@ std::vector<uint16_t> NarrowingTable(uint32_t maxval) {
 uint16_t WidenCode(uint32_t code, uint32_t maxval) {
   code = std::min(code, maxval);
   return static_cast<uint16_t>((code * 65535 + maxval / 2) / maxval);
+}
+
+// The source's film and TV fields under the output format's names for
+// them, a frame rate as the rational EXR holds or the float DPX holds.
+void CarryFilmFields(const ImageSpec& source, const std::string& format, ImageSpec* layout) {
+  for (const FilmField& f : FilmFields()) {
+    const char* target = format == "dpx" ? f.dpx : format == "openexr" ? f.exr : "";
+    if (*target == '\0') continue;
+    const OIIO::ParamValue* value = nullptr;
+    for (const char* name : {f.dpx, f.cineon, f.exr})
+      if (value == nullptr && *name != '\0') value = source.find_attribute(name);
+    if (value == nullptr || value->name() == target) continue;
+    const TypeDesc type = value->type();
+    const bool rational = type.vecsemantics == TypeDesc::RATIONAL && type.aggregate == TypeDesc::VEC2;
+    if (std::string(f.key) == "FrameRate") {
+      const std::string text = FieldText(*value);
+      const double rate = std::strtod(text.c_str(), nullptr);
+      if (!(rate > 0)) continue;
+      if (format == "openexr") {
+        int32_t r[2];
+        FrameRateRational(rate, &r[0], &r[1]);
+        layout->attribute(target, OIIO::TypeRational, r);
+      } else {
+        layout->attribute(target, static_cast<float>(rate));
+      }
+    } else if (!rational) {
+      layout->attribute(target, type, value->data());
+    }
+  }
 }
 
 // The source's channels after the colour planes join `layout` in their
@@ -448,6 +484,7 @@ OpenImageIOWriter CreateThroughOpenImageIO(const std::string& extension, int32_t
       }
     }
   }
+  if (haveSource) CarryFilmFields(source, output->format, &layout);
   if (haveSource && source.width == width && source.height == height) {
     // An overscan plate's pixels stay where they were in its frame.
     layout.x = source.x;
@@ -553,6 +590,22 @@ bool WriteRows(OpenImageIOOutput* output, int32_t top, int32_t bottom, const uin
 
 namespace {
 
+// OpenImageIO's DPX writer leaves the film header's edge code and format
+// empty: they go where its reader, and every other, looks for them.
+bool WriteDpxFilmCodes(const std::string& path, const ImageSpec& layout, std::string* message) {
+  const std::string edge = layout.get_string_attribute("dpx:FilmEdgeCode");
+  const std::string format = layout.get_string_attribute("dpx:Format");
+  if (edge.empty() && format.empty()) return true;
+  // Manufacturer, film type, perforation offset, prefix and count: 16 digits.
+  char fields[48] = {};
+  if (edge.size() == 16) std::memcpy(fields, edge.data(), 16);
+  std::memcpy(fields + 16, format.data(), std::min<size_t>(format.size(), 32));
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  const bool ok = f != nullptr && std::fseek(f, 1664, SEEK_SET) == 0 && std::fwrite(fields, 1, 48, f) == 48;
+  if (f != nullptr && std::fclose(f) != 0) return CannotWrite(message, "cannot write its film header");
+  return ok || CannotWrite(message, "cannot write its film header");
+}
+
 // The source's other parts after the one written, each as it was.
 bool CopyParts(OpenImageIOOutput* output, const std::string& from, std::string* message) {
   ImageSpec first, part;
@@ -583,6 +636,7 @@ bool FinishOutput(OpenImageIOOutput* output, std::string* message) {
   if (!output->parts.empty() && !CopyParts(output, output->partsFrom, message)) return false;
   output->open = false;
   if (!output->file->close()) return CannotWrite(message, OneLine(output->file->geterror(), "cannot write it"));
+  if (output->format == "dpx" && !WriteDpxFilmCodes(output->out, output->layout, message)) return false;
   if (output->compression.empty()) return true;
   // The writer takes a name it does not know silently: read back what it wrote.
   ImageSpec written;

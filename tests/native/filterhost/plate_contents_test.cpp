@@ -4,6 +4,7 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -228,6 +229,75 @@ TEST_F(PlateContentsTest, WhatAnOutputCannotHoldIsRefusedUnlessOnlyTheColourIsAs
   EXPECT_EQ(Entries(), std::set<std::string>({"rgbz.exr", "stereo.exr", "two.exr", "out.dpx", "out.tif", "out.pfm",
                                               "out.png", "out.exr"}))
       << "no temporary file";
+}
+
+// A DPX made by another tool, with every film and TV field set.
+void WriteFieldsDpx(const std::string& path, float frameRate) {
+  ImageSpec layout = Layout(8, 6, {"R", "G", "B"}, {OIIO::TypeUInt16});
+  layout.attribute("oiio:BitsPerSample", 10);
+  const std::pair<const char*, unsigned> numbers[] = {{"dpx:FramePosition", 1001}, {"dpx:SequenceLength", 240},
+                                                      {"dpx:HeldCount", 2}, {"dpx:LowData", 95}, {"dpx:HighData", 685}};
+  for (const auto& n : numbers) layout.attribute(n.first, OIIO::TypeUInt, &n.second);
+  const std::pair<const char*, const char*> texts[] = {
+      {"dpx:InputDevice", "Arriscan"}, {"dpx:InputDeviceSerialNumber", "AS-0042"},
+      {"dpx:FilmEdgeCode", "0119031234567890"}, {"dpx:Format", "Academy"},
+      {"dpx:FrameId", "A001C003"}, {"dpx:SlateInfo", "sq010 take 2"}};
+  for (const auto& t : texts) layout.attribute(t.first, t.second);
+  layout.attribute("dpx:FrameRate", frameRate);
+  layout.attribute("dpx:ShutterAngle", 172.8f);
+  WriteParts(path, {MakePart(layout, 0.3f)});
+  // OpenImageIO's writer leaves the edge code and format out; a scanner fills them.
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(1664);
+  file.write("0119031234567890Academy", 23);
+}
+
+std::string Field(const std::string& path, const char* name) {
+  std::vector<Part> parts = ReadParts(path);
+  const OIIO::ParamValue* value = parts.empty() ? nullptr : parts[0].layout.find_attribute(name);
+  return value != nullptr ? parts[0].layout.metadata_val(*value) : std::string("(missing)");
+}
+
+TEST_F(PlateContentsTest, EveryFilmFieldGoesThroughAnExrAndComesBackUnderItsOwnName) {
+  WriteFieldsDpx(Path("scan.dpx"), 23.976f);
+  ASSERT_TRUE(Convert(Path("scan.dpx"), Path("lin.exr")).ok);
+  ASSERT_TRUE(Convert(Path("lin.exr"), Path("back.dpx")).ok);
+  ASSERT_TRUE(Convert(Path("lin.exr"), Path("back.cin")).ok);
+  for (const FilmField& f : FilmFields()) {
+    SCOPED_TRACE(f.key);
+    if (*f.dpx != '\0') {
+      EXPECT_NE(Field(Path("lin.exr"), f.exr), "(missing)") << "in the EXR as " << f.exr;
+      EXPECT_EQ(Field(Path("back.dpx"), f.dpx), Field(Path("scan.dpx"), f.dpx));
+    }
+    // Cineon has fewer fields; its channels' low and high data are its code
+    // range, not reference points; its frame rate is checked below.
+    const std::string key = f.key;
+    if (*f.cineon != '\0' && *f.dpx != '\0' && key != "FrameRate" && key != "LowData" && key != "HighData") {
+      EXPECT_EQ(Field(Path("back.cin"), f.cineon), Field(Path("scan.dpx"), f.dpx)) << f.cineon;
+    }
+  }
+  EXPECT_EQ(Field(Path("lin.exr"), "FramesPerSecond"), "24000/1001");
+}
+
+TEST_F(PlateContentsTest, FrameRatesAreRationalInExrAndDecimalInDpxAndCineon) {
+  const struct {
+    float dpx;
+    const char* exr;
+  } rates[] = {{24.0f, "24/1"}, {23.976f, "24000/1001"}, {25.0f, "25/1"}, {29.97f, "30000/1001"}};
+  for (const auto& rate : rates) {
+    SCOPED_TRACE(rate.exr);
+    WriteFieldsDpx(Path("scan.dpx"), rate.dpx);
+    ASSERT_TRUE(Convert(Path("scan.dpx"), Path("lin.exr")).ok);
+    EXPECT_EQ(Field(Path("lin.exr"), "FramesPerSecond"), rate.exr);
+    ASSERT_TRUE(Convert(Path("lin.exr"), Path("back.dpx")).ok);
+    ASSERT_TRUE(Convert(Path("lin.exr"), Path("back.cin")).ok);
+    ASSERT_TRUE(Convert(Path("back.cin"), Path("again.exr")).ok);
+    for (const char* path : {"back.dpx", "back.cin"}) {
+      const std::string got = Field(Path(path), std::string(path) == "back.dpx" ? "dpx:FrameRate" : "cineon:FrameRate");
+      EXPECT_NEAR(std::strtod(got.c_str(), nullptr), rate.dpx, 1e-3) << path << ": " << got;
+    }
+    EXPECT_EQ(Field(Path("again.exr"), "FramesPerSecond"), rate.exr) << "from a Cineon file";
+  }
 }
 
 }  // namespace
