@@ -93,10 +93,11 @@ std::string GlobalError(const char* otherwise) { return OneLine(OIIO::geterror()
 
 // Header fields filterhost uses itself: reference codes for
 // --settings-from-header, origination and film information for a Cineon
-// output, under every format's name for them.
+// output, under every format's name for them; the transfer and the alpha's
+// kind, for what the samples hold.
 const std::vector<std::string>& CarriedFields() {
   static const std::vector<std::string> names = [] {
-    std::vector<std::string> list = {"ImageDescription"};
+    std::vector<std::string> list = {"ImageDescription", "dpx:Transfer", "oiio:ColorSpace", "oiio:UnassociatedAlpha"};
     for (const FilmField& f : FilmFields())
       for (const char* name : {f.dpx, f.cineon, f.exr})
         if (*name != '\0') list.push_back(name);
@@ -590,8 +591,9 @@ bool WriteRows(OpenImageIOOutput* output, int32_t top, int32_t bottom, const uin
 
 namespace {
 
-// OpenImageIO's DPX writer leaves the film header's edge code and format
-// empty: they go where its reader, and every other, looks for them.
+// OpenImageIO's DPX writer fills the film header's edge code and format only
+// from a key code such as an EXR holds: those a Cineon file gave as text go
+// where its reader, and every other, looks for them.
 bool WriteDpxFilmCodes(const std::string& path, const ImageSpec& layout, std::string* message) {
   const std::string edge = layout.get_string_attribute("dpx:FilmEdgeCode");
   const std::string format = layout.get_string_attribute("dpx:Format");

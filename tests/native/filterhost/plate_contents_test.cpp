@@ -263,6 +263,7 @@ TEST_F(PlateContentsTest, EveryFilmFieldGoesThroughAnExrAndComesBackUnderItsOwnN
   ASSERT_TRUE(Convert(Path("scan.dpx"), Path("lin.exr")).ok);
   ASSERT_TRUE(Convert(Path("lin.exr"), Path("back.dpx")).ok);
   ASSERT_TRUE(Convert(Path("lin.exr"), Path("back.cin")).ok);
+  ASSERT_TRUE(Convert(Path("back.cin"), Path("cin.dpx")).ok);
   for (const FilmField& f : FilmFields()) {
     SCOPED_TRACE(f.key);
     if (*f.dpx != '\0') {
@@ -274,6 +275,7 @@ TEST_F(PlateContentsTest, EveryFilmFieldGoesThroughAnExrAndComesBackUnderItsOwnN
     const std::string key = f.key;
     if (*f.cineon != '\0' && *f.dpx != '\0' && key != "FrameRate" && key != "LowData" && key != "HighData") {
       EXPECT_EQ(Field(Path("back.cin"), f.cineon), Field(Path("scan.dpx"), f.dpx)) << f.cineon;
+      EXPECT_EQ(Field(Path("cin.dpx"), f.dpx), Field(Path("scan.dpx"), f.dpx)) << "from the Cineon file";
     }
   }
   EXPECT_EQ(Field(Path("lin.exr"), "FramesPerSecond"), "24000/1001");
