@@ -129,3 +129,21 @@ bool CheckFilmHeader(const std::string& head, uint64_t fileSize, std::string* me
     return CheckCineon(Fields{head, magic[0] == '\x80'}, fileSize, message);
   return true;
 }
+
+bool FindLoneAlphas(const std::string& head, LoneAlphas* where) {
+  if (head.size() < 1408 || (std::memcmp(head.data(), "SDPX", 4) != 0 && std::memcmp(head.data(), "XPDS", 4) != 0))
+    return false;
+  const Fields f{head, head[0] == 'S'};
+  const uint32_t width = f.U32(772), descriptor = f.U8(800), bits = f.U8(803), packing = f.U16(804);
+  const uint32_t encoding = f.U16(806), padding = f.U32(812);
+  uint32_t start = f.U32(808);
+  if (start == kUndefined) start = f.U32(4);
+  // Method A leaves the word's two low bits unused, method B its two high ones.
+  if (descriptor != 51 || bits != 10 || (packing != 1 && packing != 2) || encoding != 0 || width % 3 != 1) return false;
+  const uint64_t words = (static_cast<uint64_t>(width) * 4 + 2) / 3;
+  where->rowBytes = words * 4 + (padding == kUndefined ? 0 : padding);
+  where->firstWord = start + (words - 1) * 4;
+  where->bigEndian = f.bigEndian;
+  where->shift = packing == 1 ? 22 : 20;
+  return true;
+}

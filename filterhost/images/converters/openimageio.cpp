@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "film_headers.h"
 #include "image_formats.h"
 #include "row_ranges.h"
 
@@ -34,6 +35,8 @@ struct OpenImageIOInput {
   std::vector<std::unique_ptr<ImageInput>> spare;
   uint32_t maxval = 0;  // of the codes; 0 for floats
   int32_t next = 0;     // the row the next band starts at
+  bool loneAlphas = false;  // a DPX whose rows' last alpha is read here
+  LoneAlphas lone;
 };
 
 struct OpenImageIOOutput {
@@ -306,6 +309,24 @@ bool CarryBeside(const std::string& path, const ImageSpec& source, OpenImageIOOu
   return true;
 }
 
+// The alpha of each row's last pixel, from the file's own words.
+bool ReadLoneAlphas(const OpenImageIOInput& input, int32_t top, int32_t bottom, uint16_t* integers,
+                    std::string* message) {
+  std::FILE* f = std::fopen(input.path.c_str(), "rb");
+  bool ok = f != nullptr;
+  const size_t width = static_cast<size_t>(input.layout.width);
+  for (int32_t y = top; ok && y < bottom; ++y) {
+    unsigned char b[4];
+    ok = std::fseek(f, static_cast<long>(input.lone.firstWord + y * input.lone.rowBytes), SEEK_SET) == 0 &&
+         std::fread(b, 1, 4, f) == 4;
+    const uint32_t word = input.lone.bigEndian ? uint32_t(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]
+                                               : uint32_t(b[3]) << 24 | b[2] << 16 | b[1] << 8 | b[0];
+    if (ok) integers[(static_cast<size_t>(y) * width + width - 1) * 4 + 3] = (word >> input.lone.shift) & 1023;
+  }
+  if (f != nullptr) std::fclose(f);
+  return ok || Fail(message, "truncated: the alpha of its rows' last pixels cannot be read");
+}
+
 }  // namespace
 
 OpenImageIOReader OpenThroughOpenImageIO(const std::string& path, ConverterRead* facts, std::string* message) {
@@ -334,6 +355,13 @@ OpenImageIOReader OpenThroughOpenImageIO(const std::string& path, ConverterRead*
   ConverterRead out;
   out.format = input->file->format_name();
   input->rowsAnywhere = out.format == "dpx" || out.format == "cineon";
+  if (out.format == "dpx") {
+    std::string head(kFilmHeaderBytes, '\0');
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    head.resize(f != nullptr ? std::fread(&head[0], 1, head.size(), f) : 0);
+    if (f != nullptr) std::fclose(f);
+    input->loneAlphas = input->planes == 4 && FindLoneAlphas(head, &input->lone);
+  }
   const int bits = layout.get_int_attribute("oiio:BitsPerSample", 0);
   // The colour planes' own type: a float Z beside half RGB leaves them half.
   TypeDesc colour = layout.channelformat(0);
@@ -429,6 +457,7 @@ bool ReadRows(OpenImageIOInput* input, int32_t top, int32_t bottom, uint16_t* in
   }
   if (!error.empty()) return CannotRead(message, error);
   if (!truncated.empty()) return Fail(message, "truncated: " + truncated);
+  if (input->loneAlphas && !ReadLoneAlphas(*input, top, bottom, integers, message)) return false;
   input->next = bottom;
   return true;
 }

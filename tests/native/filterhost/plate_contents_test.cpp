@@ -302,4 +302,25 @@ TEST_F(PlateContentsTest, FrameRatesAreRationalInExrAndDecimalInDpxAndCineon) {
   }
 }
 
+TEST_F(PlateContentsTest, TenBitRgbaDpxGivesEveryColumnsAlpha) {
+  // A row of 4 x width codes ends in a word of one, two or three of them.
+  for (int width : {1, 2, 3, 4, 7, 13}) {
+    SCOPED_TRACE(width);
+    ImageSpec layout = Layout(width, 3, {"R", "G", "B", "A"}, {OIIO::TypeUInt16});
+    layout.attribute("oiio:BitsPerSample", 10);
+    std::vector<uint16_t> codes(static_cast<size_t>(width) * 3 * 4), wide(codes.size());
+    for (size_t i = 0; i < codes.size(); ++i) {
+      codes[i] = static_cast<uint16_t>((i * 37 + 11) % 1024);
+      wide[i] = static_cast<uint16_t>((codes[i] * 65535u + 511) / 1023);
+    }
+    Part part{layout, std::vector<uint8_t>(wide.size() * 2)};
+    std::memcpy(part.pixels.data(), wide.data(), part.pixels.size());
+    WriteParts(Path("rgba.dpx"), {part});
+    ImageFile file;
+    std::string message;
+    ASSERT_TRUE(ReadImageFile(Path("rgba.dpx"), &file, &message)) << message;
+    EXPECT_EQ(std::vector<uint16_t>(file.samples.integers.begin(), file.samples.integers.end()), codes);
+  }
+}
+
 }  // namespace
