@@ -350,6 +350,14 @@ back = oiio.ImageInput.open(os.path.join(work, "overscan_out.exr")) if status ==
 got = back and back.spec()
 check(got is not None and (got.x, got.y, got.width, got.height, got.full_x, got.full_y, got.full_width,
                            got.full_height) == (16, 8, 48, 40, 0, 0, 64, 64), "windows go through: %s" % err)
+# A damaged frame of a sequence fails by name; the others are written.
+for frame in (1, 2, 3):
+    shutil.copyfile(scan, os.path.join(work, "cut_reel.%04d.dpx" % frame))
+open(os.path.join(work, "cut_reel.0002.dpx"), "wb").write(scan_bytes[:len(scan_bytes) // 2])
+status, out, err = apply(os.path.join(work, "cut_reel.####.dpx"), os.path.join(work, "cut_reel_lin.####.exr"))
+written = [os.path.exists(os.path.join(work, "cut_reel_lin.%04d.exr" % f)) for f in (1, 2, 3)]
+check(status == 1 and written == [True, False, True] and "frame 2: " in err and "truncated" in err,
+      "a cut frame fails by name: %d %s %s" % (status, written, err))
 leftovers = [f for f in os.listdir(work) if ".tmp" in f]
 check(not leftovers, "no temporary files left: %s" % leftovers)
 
