@@ -205,6 +205,18 @@ ln -s link.ppm "$work/out/link2.ppm"
 "$launcher" apply "$module" "$cases/rgb8.ppm" "$work/out/link2.ppm" --direction log2lin >/dev/null 2>&1
 if [ -L "$work/out/link.ppm" ] && [ -L "$work/out/link2.ppm" ] && cmp -s "$work/real/target.ppm" "$cases/rgb8_log2lin.ppm" &&
    no_temporaries; then ok; else bad "a link to OUT: $(ls -l "$work/out/link.ppm" "$work/out/link2.ppm")"; fi
+# The same without MODULE, through OpenImageIO, and for a sequence's frames.
+for name in mode.exr seq.0001.exr; do echo old >"$work/out/$name"; chmod 600 "$work/out/$name"; done
+cp "$cases/rgb8.ppm" "$work/out/seq.0001.ppm"
+"$launcher" apply "$cases/rgb8.ppm" "$work/out/mode.exr" >/dev/null 2>&1
+"$launcher" apply "$work/out/seq.####.ppm" "$work/out/seq.####.exr" >/dev/null 2>&1
+if [ "$(stat -c %a "$work/out/mode.exr") $(stat -c %a "$work/out/seq.0001.exr")" = "600 600" ]; then ok; else
+  bad "permission bits without MODULE: $(stat -c %a "$work/out/mode.exr" "$work/out/seq.0001.exr")"; fi
+# A link to a file not there yet makes its target.
+ln -s ../real/made.exr "$work/out/dangling.exr"
+"$launcher" apply "$cases/rgb8.ppm" "$work/out/dangling.exr" >/dev/null 2>&1
+if [ -L "$work/out/dangling.exr" ] && [ -s "$work/real/made.exr" ]; then ok; else
+  bad "a dangling link: $(ls -l "$work/out/dangling.exr" "$work/real" 2>&1)"; fi
 no_temporaries || bad "temporary files left: $(find "$work" -name '.*.tmp')"
 
 echo "$passed passed, $failed failed"
