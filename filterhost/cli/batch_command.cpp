@@ -160,6 +160,8 @@ int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
     bool ok = OpenFrame(args.in, args.out, args.options, &frame, &error);
     // The band workers get the header's points as flags: they see no header.
     if (ok) args.options = WithHeaderSettings(args.options, frame.io.file);
+    // Band workers play the flags: no dialog turns the direction here.
+    if (ok) SayHeaderTransfer(frame.io.file, FrameTransfer(args.options, std::string()));
     const HostImage shape = FrameShape(frame);
     ok = ok && !RunCancelled() && CheckDocument(module, args.module, args.options, args.in, shape, &error);
     UnloadPluginModule(&module);
@@ -317,7 +319,8 @@ int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
     awaitAll();
     if (!error.empty()) return RunCancelled() ? Cancelled() : Fail(error);
   }
-  if (!FinishFrameOutput(args.out, frame, &error)) return RunCancelled() ? Cancelled() : Fail(args.out + ": " + error);
+  if (!FinishFrameOutput(args.out, frame, FrameTransfer(args.options, recorded), &error))
+    return RunCancelled() ? Cancelled() : Fail(args.out + ": " + error);
   std::printf("wrote %s\n", args.out.c_str());
   if (!recorded.empty()) std::printf("recorded: %s\n", recorded.c_str());
   return 0;

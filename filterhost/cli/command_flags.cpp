@@ -148,6 +148,14 @@ bool TakeDocumentDepth(const FlagRow& row, const char* value, CommandOptions* o,
   return true;
 }
 
+bool TakeAlpha(const FlagRow& row, const char* value, CommandOptions* o, std::string* error) {
+  const std::string v = value;
+  if (v != "straight" && v != "premultiplied") return Refuse(row, "straight or premultiplied", value, error);
+  o->haveAlpha = true;
+  o->premultipliedAlpha = v == "premultiplied";
+  return true;
+}
+
 bool TakeOutType(const FlagRow& row, const char* value, CommandOptions* o, std::string* error) {
   if (!ParseSampleType(value, &o->outType)) return Refuse(row, "uint8, uint10, uint12, uint16, half or float", value, error);
   o->haveOutType = true;
@@ -216,7 +224,8 @@ const std::vector<FlagRow>& FlagTable() {
       {"--depth", "8|16|32", "bits per sample of the document the plug-in converts",
        "32 for log2lin to a float output, else the input's", G::kFilesAndDepth, kApply, TakeDocumentDepth},
       {"--out-type", "uint8|uint10|uint12|uint16|half|float", "sample type of OUT",
-       "the input's where OUT's format holds it", G::kFilesAndDepth, kApply, TakeOutType},
+       "the input's where OUT's format holds it; uint10 for lin2log to DPX (but a DPX of codes keeps its type) or "
+       "Cineon", G::kFilesAndDepth, kApply, TakeOutType},
       {"--compression", "NAME",
        "OUT's compression, as OpenImageIO names it: for EXR none, rle, zips, zip, piz, pxr24, b44, b44a, dwaa, "
        "dwab; for TIFF none, lzw, zip, packbits, ...; not for .ppm, .pam, .pfm or .cin",
@@ -231,6 +240,11 @@ const std::vector<FlagRow>& FlagTable() {
          o->rgbOnly = true;
          return true;
        }},
+      {"--alpha", "straight|premultiplied",
+       "take IN's colour as straight or as premultiplied by its alpha; the plug-in converts straight colour, and an "
+       "EXR output gets it premultiplied",
+       "as IN's format holds it: premultiplied in EXR and in TIFF with associated alpha, else straight",
+       G::kFilesAndDepth, kApply, TakeAlpha},
       {"--plot", "OUT.png", "also draw the curve, both ways and on a log axis, into a PNG", "no picture",
        G::kFilesAndDepth, kCurve, TakePlot},
       {"--frames", "LIST", "frames of a sequence (IN and OUT with %04d or ####): 1001-1100 or 1001-1010,1020",

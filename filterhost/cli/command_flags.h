@@ -43,6 +43,8 @@ struct CommandOptions {
   SampleType outType = sampleUint16;
   std::string compression;  // OpenImageIO's name; "": see ImageWriteOptions
   bool rgbOnly = false;     // OUT without IN's further channels and other parts
+  bool haveAlpha = false;   // else IN's colour as its format holds it
+  bool premultipliedAlpha = false;
   std::string plot;
   // sequences
   bool haveFrames = false;

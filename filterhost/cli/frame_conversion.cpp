@@ -61,6 +61,17 @@ void SayClipped(uint64_t clipped, const std::string& path) {
                  "float output (.exr, .pfm, or --out-type float)\n", static_cast<unsigned long long>(clipped), path.c_str());
 }
 
+void SayNonFinite(uint64_t count, const std::string& path, Transfer made, SampleType type) {
+  if (count == 0) return;
+  const char* why = made == transferLog ? "lin2log of negative or zero values" : "log2lin beyond what OUT holds";
+  const unsigned long long n = count;
+  if (IsFloatType(type))
+    std::fprintf(stderr, "filterhost: %llu samples became NaN or infinite in %s (%s)\n", n, path.c_str(), why);
+  else
+    std::fprintf(stderr, "filterhost: %llu samples became NaN or infinite (%s); %s holds them as 0 or its highest "
+                 "code\n", n, why, path.c_str());
+}
+
 // The direction given, else the plug-in's default, log to linear.
 bool EffectiveDirectionToLinear(const Descriptor& settings) {
   for (const DescriptorItem& item : settings.items)
@@ -166,16 +177,27 @@ FrameOutcome FilterDocument(const LoadedModule& module, const CommandOptions& op
   return frameDone;
 }
 
+namespace {
+
+SampleType FrameOutputType(const std::string& out, const CommandOptions& options, const FrameFile& frame,
+                           Transfer made) {
+  return options.haveOutType ? options.outType : DefaultOutputType(out, frame.depth, &frame.io.file, made);
+}
+
+}  // namespace
+
 bool OpenFrame(const std::string& path, const std::string& out, const CommandOptions& options, FrameFile* frame,
                std::string* error) {
   if (!OpenIoFrame(path, &frame->io, error)) return false;
+  FileSamples& samples = frame->io.file.samples;
+  if (options.haveAlpha) samples.premultiplied = options.premultipliedAlpha && (samples.planes % 2 == 0);
   // A log-to-linear run keeps its highlights where the output can hold them.
   const bool toLinear = EffectiveDirectionToLinear(options.settings);
   const bool floatOutput = options.haveOutType ? IsFloatType(options.outType) : OutputHoldsFloats(out);
   frame->depth = options.documentDepth != 0 ? options.documentDepth
                  : toLinear && floatOutput  ? 32
                                             : DocumentDepthFor(frame->io.file.type);
-  frame->outType = options.haveOutType ? options.outType : DefaultOutputType(out, frame->depth, &frame->io.file);
+  frame->outType = FrameOutputType(out, options, *frame, toLinear ? transferLinear : transferLog);
   return OutputHoldsType(out, frame->outType, error) || (*error = out + ": " + *error, false);
 }
 
@@ -217,11 +239,20 @@ uint64_t AskFrameRows(const CommandOptions& options, const FrameFile& frame, int
                 RecordedNumber(recorded, "--black", asked.black), RecordedNumber(recorded, "--white", asked.white));
 }
 
-bool FinishFrameOutput(const std::string& out, const FrameFile& frame, std::string* error) {
-  uint64_t clipped = 0;
-  if (!FinishIoOutput(frame.io, &clipped, error)) return false;
-  SayClipped(clipped, out);
+bool FinishFrameOutput(const std::string& out, const FrameFile& frame, Transfer made, std::string* error) {
+  OutputCounts counts;
+  if (!FinishIoOutput(frame.io, &counts, error)) return false;
+  SayClipped(counts.clipped, out);
+  SayNonFinite(counts.nonFinite, out, made, frame.outType);
   return true;
+}
+
+void SayHeaderTransfer(const ImageFile& file, Transfer made) {
+  std::string said;
+  if (made == transferKept || HeaderTransfer(file, &said) != made) return;
+  const bool linear = made == transferLinear;
+  std::fprintf(stderr, "filterhost: %s: its header says it is %s already (%s); converting it %s as asked\n",
+               file.path.c_str(), linear ? "linear" : "log", said.c_str(), linear ? "log2lin" : "lin2log");
 }
 
 CommandOptions WithHeaderSettings(const CommandOptions& options, const ImageFile& file) {
@@ -276,10 +307,14 @@ FrameOutcome ConvertFrameFile(const LoadedModule& module, const std::string& mod
     return outcome;
   }
   IoMessage ignored;
-  if (!BeginFrameOutput(out, options, frame, FrameTransfer(options, *recorded), error))
+  // The dialog may have turned the direction the output was chosen for.
+  const Transfer made = FrameTransfer(options, *recorded);
+  frame.outType = FrameOutputType(out, options, frame, made);
+  SayHeaderTransfer(frame.io.file, made);
+  if (!BeginFrameOutput(out, options, frame, made, error))
     return RunCancelled() ? frameCancelled : frameFailed;
   if (AwaitIo(AskFrameRows(options, frame, 0, image.height, *recorded), &ignored, error) &&
-      FinishFrameOutput(out, frame, error))
+      FinishFrameOutput(out, frame, made, error))
     return frameDone;
   *error = out + ": " + *error;
   return RunCancelled() ? frameCancelled : frameFailed;

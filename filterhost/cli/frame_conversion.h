@@ -37,7 +37,9 @@ struct FrameFile {
 // Every read and write of an image file by `apply` goes through these.
 // OpenFrame reads IN's header and chooses the depth and OUT's type from the
 // flags and both files (a log2lin run to a format that holds floats runs in
-// a 32-bit document). The frame must be closed, whatever happened.
+// a 32-bit document, a lin2log run to DPX or Cineon writes 10-bit codes),
+// and takes IN's colour as --alpha says, else as its format holds it. The
+// frame must be closed, whatever happened.
 bool OpenFrame(const std::string& path, const std::string& out, const CommandOptions& options, FrameFile* frame,
                std::string* error);
 void CloseFrame(FrameFile* frame);
@@ -53,12 +55,16 @@ Transfer FrameTransfer(const CommandOptions& options, const std::string& recorde
 // filter did not change goes back as the file held it, and its metadata is
 // carried. Then the rows, in order from the top, with the step the run
 // that converted them recorded; then OUT replaced, with one line on standard
-// error of how many samples were clipped, if any.
+// error of how many samples were clipped, if any, and one of how many the
+// run `made` NaN or infinite.
 bool BeginFrameOutput(const std::string& out, const CommandOptions& options, const FrameFile& frame,
                       Transfer transfer, std::string* error);
 uint64_t AskFrameRows(const CommandOptions& options, const FrameFile& frame, int32_t top, int32_t bottom,
                       const std::string& recorded);
-bool FinishFrameOutput(const std::string& out, const FrameFile& frame, std::string* error);
+bool FinishFrameOutput(const std::string& out, const FrameFile& frame, Transfer made, std::string* error);
+// One line on standard error when IN's header says its colour encodes what
+// the run makes of it already: the run converts all the same, as asked.
+void SayHeaderTransfer(const ImageFile& file, Transfer made);
 
 // With --settings-from-header, `options` with the black and white points
 // that were not given as flags taken from the file's header, in its

@@ -53,6 +53,9 @@ struct FileSamples {
   uint32_t maxval = 0;             // integer samples 0..maxval; 0 for float samples
   SampleVector<uint16_t> integers;  // interleaved planes, rows top to bottom
   SampleVector<float> floats;
+  // Colour planes premultiplied by the alpha plane, as OpenEXR holds them;
+  // documents and plug-ins see straight colour.
+  bool premultiplied = false;
   size_t Count() const { return static_cast<size_t>(width) * height * planes; }
 };
 

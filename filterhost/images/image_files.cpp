@@ -157,9 +157,10 @@ bool EncodeImage(const HostImage& image, ImageCodec codec, std::string* bytes, s
   if (image.depth == 32 && codec != codecPFM)
     return Fail(message, "a 32-bit document needs a float format: .pfm, or .exr, .tif or .dpx");
   if (image.depth != 32 && codec == codecPFM) return Fail(message, "PFM files hold 32-bit float documents only");
-  uint64_t clipped = 0;
+  OutputCounts counts;
   SampleType type = image.depth == 8 ? sampleUint8 : image.depth == 16 ? sampleUint16 : sampleFloat;
-  return EncodeSamples(SamplesForOutput(image, nullptr, SampleTypeMaxval(type), &clipped), codec, bytes, message);
+  return EncodeSamples(SamplesForOutput(image, nullptr, SampleTypeMaxval(type), false, &counts), codec, bytes,
+                       message);
 }
 
 void LimitImageFileThreads(int threads) {
@@ -210,6 +211,7 @@ bool ImageRowReader::Open(const std::string& path, std::string* message) {
     }
   }
   if (!ok) return Fail(message, path + ": " + *message);
+  out.samples.premultiplied = StoresPremultipliedColour(out);
   file_ = std::move(out);
   return true;
 }
@@ -259,7 +261,8 @@ uint32_t OutputMaxval(const std::string& path, SampleType type, const FileSample
 bool ImageRowWriter::Begin(const std::string& path, const DocumentPixels& image, const ImageWriteOptions& options,
                            std::string* message) {
   converter_.reset();
-  const SampleType type = options.haveType ? options.type : DefaultOutputType(path, image.depth, options.source);
+  const SampleType type =
+      options.haveType ? options.type : DefaultOutputType(path, image.depth, options.source, options.transfer);
   if (!ValidDocument(image, message) || !OutputHoldsType(path, type, message)) return false;
   path_ = path;
   image_ = image;
@@ -267,7 +270,9 @@ bool ImageRowWriter::Begin(const std::string& path, const DocumentPixels& image,
   type_ = type;
   original_ = options.source != nullptr ? &options.source->samples : nullptr;
   maxval_ = OutputMaxval(path, type, original_);
+  premultiply_ = HoldsPremultipliedColour(path);
   clipped_.store(0);
+  nonFinite_.store(0);
   const std::string ext = ExtensionOf(path);
   const ImageFile* source = options.source;
   const bool beside = source != nullptr && !options.rgbOnly &&
@@ -308,7 +313,7 @@ bool ImageRowWriter::StartOurs(std::string* message) {
 bool ImageRowWriter::WriteRows(size_t top, size_t bottom, unsigned threads, std::string* message) {
   if (bottom <= top || ExtensionOf(path_) == "cin") return true;
   const size_t rowSamples = static_cast<size_t>(image_.width) * image_.planes;
-  uint64_t clipped = 0;
+  OutputCounts counts;
   if (converter_) {
     SampleVector<uint16_t> integers;
     SampleVector<float> floats;
@@ -318,13 +323,21 @@ bool ImageRowWriter::WriteRows(size_t top, size_t bottom, unsigned threads, std:
     } catch (const std::bad_alloc&) {
       return Fail(message, "not enough memory to write it");
     }
-    ForEachOutputRow(image_, original_, maxval_, &clipped, threads, top, bottom,
+    // Floats beyond a half's range are infinite in a half file.
+    std::atomic<uint64_t> beyondHalf{0};
+    ForEachOutputRow(image_, original_, maxval_, premultiply_, &counts, threads, top, bottom,
                      [&](size_t y, const uint16_t* fromIntegers, const float* fromFloats) {
                        const size_t at = (y - top) * rowSamples;
                        if (maxval_ == 0) std::memcpy(&floats[at], fromFloats, rowSamples * sizeof(float));
                        else std::memcpy(&integers[at], fromIntegers, rowSamples * sizeof(uint16_t));
+                       if (type_ != sampleHalf) return;
+                       uint64_t n = 0;
+                       for (size_t x = 0; x < rowSamples; ++x)
+                         n += std::isfinite(fromFloats[x]) && std::fabs(fromFloats[x]) >= 65520.0f ? 1 : 0;
+                       beyondHalf += n;
                      });
-    clipped_ += clipped;
+    counts.nonFinite += beyondHalf.load();
+    Count(counts);
     return ::WriteRows(converter_.get(), static_cast<int32_t>(top), static_cast<int32_t>(bottom), integers.data(),
                        floats.data(), message);
   }
@@ -336,25 +349,25 @@ bool ImageRowWriter::WriteRows(size_t top, size_t bottom, unsigned threads, std:
   }
   // PFM's rows run bottom to top: these rows are then a run of the file's in reverse.
   const size_t firstInFile = codec_ == codecPFM ? EncodedRowAt(image_.height, codec_, bottom - 1) : top;
-  ForEachOutputRow(image_, original_, maxval_, &clipped, threads, top, bottom,
+  ForEachOutputRow(image_, original_, maxval_, premultiply_, &counts, threads, top, bottom,
                    [&](size_t y, const uint16_t* integers, const float* floats) {
                      EncodeRow(integers, floats, rowSamples, maxval_,
                                bytes.get() + (EncodedRowAt(image_.height, codec_, y) - firstInFile) * rowBytes_);
                    });
-  clipped_ += clipped;
+  Count(counts);
   return file_.WriteAt(headerSize_ + firstInFile * rowBytes_, bytes.get(), (bottom - top) * rowBytes_, message);
 }
 
 bool ImageRowWriter::Finish(ImageWriteReport* report, std::string* message) {
   if (ExtensionOf(path_) == "cin") {
-    uint64_t clipped = 0;
+    OutputCounts counts;
     FileSamples samples;
     try {
-      samples = SamplesForOutput(image_, original_, maxval_, &clipped);
+      samples = SamplesForOutput(image_, original_, maxval_, false, &counts);
     } catch (const std::exception&) {
       return Fail(message, "not enough memory to write it");
     }
-    clipped_ += clipped;
+    Count(counts);
     if (!WriteCineon(path_, samples, options_, message)) return false;
   } else {
     if (converter_) {
@@ -366,6 +379,7 @@ bool ImageRowWriter::Finish(ImageWriteReport* report, std::string* message) {
   }
   report->type = type_;
   report->clipped = clipped_.load();
+  report->nonFinite = nonFinite_.load();
   return true;
 }
 

@@ -54,7 +54,8 @@ struct ImageWriteOptions {
 
 struct ImageWriteReport {
   SampleType type = sampleUint16;
-  uint64_t clipped = 0;  // float samples outside 0..1 (or NaN) written as integers
+  uint64_t clipped = 0;    // float samples outside 0..1 (or NaN) written as integers
+  uint64_t nonFinite = 0;  // samples the filter made NaN or infinite, and floats beyond a half file's range
 };
 
 // Writes by the name's extension: .ppm/.pgm/.pnm, .pam, .pfm and .cin here,
@@ -84,15 +85,20 @@ class ImageRowWriter {
 
  private:
   bool StartOurs(std::string* message);
+  void Count(const OutputCounts& counts) {
+    clipped_ += counts.clipped;
+    nonFinite_ += counts.nonFinite;
+  }
   std::string path_;
   DocumentPixels image_;
   ImageWriteOptions options_;
   const FileSamples* original_ = nullptr;
   uint32_t maxval_ = 0;
+  bool premultiply_ = false;  // OpenEXR's colour
   SampleType type_ = sampleUint16;
   ImageCodec codec_ = codecNetpbm;
   size_t headerSize_ = 0, rowBytes_ = 0;
-  std::atomic<uint64_t> clipped_{0};
+  std::atomic<uint64_t> clipped_{0}, nonFinite_{0};
   FileReplacement file_;
   OpenImageIOWriter converter_;
 };

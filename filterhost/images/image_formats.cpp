@@ -134,8 +134,13 @@ bool OutputHoldsFloats(const std::string& path) {
   return Holds(types, sampleFloat) || Holds(types, sampleHalf);
 }
 
-SampleType DefaultOutputType(const std::string& path, int32_t depth, const ImageFile* source) {
+SampleType DefaultOutputType(const std::string& path, int32_t depth, const ImageFile* source, Transfer transfer) {
   const std::vector<SampleType> types = TypesOf(path);
+  const std::string ext = ExtensionOf(path);
+  // Cineon log codes are 10-bit; a DPX of codes keeps its own.
+  if (transfer == transferLog && (ext == "dpx" || ext == "cin") &&
+      !(source != nullptr && source->format == "dpx" && !IsFloatType(source->type)))
+    return sampleUint10;
   if (source != nullptr && Holds(types, source->type) && (depth != 32 || IsFloatType(source->type)))
     return source->type;
   if (types.empty()) return sampleUint16;
@@ -218,3 +223,30 @@ bool HeaderReferenceCodes(const ImageFile& file, int32_t* black, int32_t* white,
   return true;
 }
 
+bool StoresPremultipliedColour(const ImageFile& file) {
+  if (file.samples.planes != 2 && file.samples.planes != 4) return false;
+  if (file.format == "openexr") return true;
+  // Associated alpha, TIFF's other kind, is premultiplied.
+  const std::string* unassociated = FindHeaderField(file.header, {"oiio:UnassociatedAlpha"});
+  return file.format == "tiff" && (unassociated == nullptr || *unassociated == "0");
+}
+
+bool HoldsPremultipliedColour(const std::string& path) { return ExtensionOf(path) == "exr"; }
+
+Transfer HeaderTransfer(const ImageFile& file, std::string* said) {
+  // OpenImageIO's EXR reader says linear of every file, whatever it holds.
+  const char* const names[] = {"dpx:Transfer", file.format == "openexr" ? "" : "oiio:ColorSpace"};
+  for (const char* name : names) {
+    const std::string* value = *name != '\0' ? FindHeaderField(file.header, {name}) : nullptr;
+    if (value == nullptr) continue;
+    std::string v = *value;
+    for (char& c : v) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    Transfer t = transferKept;
+    if (v == "linear" || v == "scene_linear" || v.compare(0, 4, "lin_") == 0) t = transferLinear;
+    if (v == "printing density" || v == "logarithmic" || v == "kodaklog" || v == "cineon") t = transferLog;
+    if (t == transferKept) continue;
+    *said = std::string(name) + " \"" + PrintableText(*value, 40) + "\"";
+    return t;
+  }
+  return transferKept;
+}

@@ -53,16 +53,27 @@ bool OutputHoldsFloats(const std::string& path);
 // Whether OUT's format has a compression to choose: not our own formats,
 // nor Cineon files.
 bool OutputTakesCompression(const std::string& path);
+// What the colour samples of a written file now encode.
+enum Transfer { transferKept, transferLog, transferLinear };
+
 // The input's type where the format holds it (unless a float document was
 // made from integer samples), else the format's natural type for the depth.
-SampleType DefaultOutputType(const std::string& path, int32_t depth, const ImageFile* source);
+// Log codes (`transfer` transferLog) go to a DPX or Cineon file as 10-bit
+// codes, unless the input is a DPX of integer codes, whose type is kept.
+SampleType DefaultOutputType(const std::string& path, int32_t depth, const ImageFile* source,
+                             Transfer transfer = transferKept);
+
+// Alpha by each format's convention. Whether a file's colour planes are
+// premultiplied by its alpha: OpenEXR's always, TIFF's unless its header
+// says its alpha is unassociated; DPX, PNG and our own formats hold straight
+// colour. False for a file without alpha.
+bool StoresPremultipliedColour(const ImageFile& file);
+// Whether a file named `path` holds premultiplied colour: OpenEXR files.
+bool HoldsPremultipliedColour(const std::string& path);
 
 // Whether `path` names one of our own formats (PPM, PGM, PNM, PAM, PFM),
 // whose rows are written in any order.
 bool IsOurFormat(const std::string& path);
-
-// What the colour samples of a written file now encode.
-enum Transfer { transferKept, transferLog, transferLinear };
 
 // A film or TV field of a DPX or Cineon header, under each format's name for
 // it (OpenImageIO's, or "" where the format has none): carried from whichever
@@ -88,6 +99,12 @@ void FrameRateRational(double rate, int32_t* numerator, int32_t* denominator);
 // white, or white above 1023 (Cineon's 0..1023 is the code range, not
 // reference points). An EXR made from such a file holds them too.
 bool HeaderReferenceCodes(const ImageFile& file, int32_t* black, int32_t* white, std::string* why);
+
+// What a file's header says its colour encodes: DPX's transfer, else the
+// colour space OpenImageIO read from it (not OpenEXR's, which its reader
+// says is linear of every file); transferKept when it says neither.
+// `said` gets the field and its value, for a message.
+Transfer HeaderTransfer(const ImageFile& file, std::string* said);
 
 // The file extension of a name, in lower case, or "".
 std::string ExtensionOf(const std::string& path);

@@ -114,6 +114,55 @@ OutputSample FromOriginal(const FileSamples& original, size_t i, uint32_t maxval
   return out;
 }
 
+bool HasAlpha(int32_t planes) { return planes == 2 || planes == 4; }
+
+// A file sample as a fraction of full scale, its colour made straight where
+// the file's is premultiplied: c / a where the pixel's alpha (its last
+// plane) is above 0, else as it is. Floats in single precision, as the file
+// holds them; integer codes as v / a, which is (v / maxval) / (a / maxval).
+float StraightFraction(const FileSamples& s, size_t i) {
+  const size_t alphaAt = i - i % s.planes + s.planes - 1;
+  if (s.maxval == 0) {
+    const float a = s.floats[alphaAt];
+    return s.premultiplied && i != alphaAt && a > 0.0f ? s.floats[i] / a : s.floats[i];
+  }
+  const uint32_t a = s.integers[alphaAt];
+  const bool divide = s.premultiplied && i != alphaAt && a != 0;
+  return static_cast<float>(s.integers[i]) / static_cast<float>(divide ? a : s.maxval);
+}
+
+// The document sample file sample i maps to: `table` is the file's
+// DocumentSampleTable for integers. An opaque or transparent pixel's codes
+// keep the table's exact rounding.
+uint32_t DocumentSampleAt(const FileSamples& s, size_t i, int32_t depth, const std::vector<uint32_t>& table) {
+  if (s.maxval == 0)
+    return DocumentFromFloat(s.premultiplied && HasAlpha(s.planes) ? StraightFraction(s, i) : s.floats[i], depth);
+  if (s.premultiplied && HasAlpha(s.planes)) {
+    const uint32_t a = s.integers[i - i % s.planes + s.planes - 1];
+    if (a != 0 && a != s.maxval) return DocumentFromFloat(StraightFraction(s, i), depth);
+  }
+  return table[s.integers[i]];
+}
+
+// A straight colour fraction as the output holds it.
+OutputSample FromFraction(float f, uint32_t maxval, uint64_t* clipped) {
+  OutputSample out;
+  if (maxval == 0) out.value = f;
+  else out.code = QuantiseFloat(f, maxval, clipped);
+  return out;
+}
+
+// A document sample as a fraction of full scale.
+float DocumentFraction(uint32_t bits, int32_t depth) {
+  if (depth == 32) return BitsFloat(bits);
+  const uint32_t full = depth == 8 ? 255 : 32768;
+  return static_cast<float>(bits > full ? full : bits) / static_cast<float>(full);
+}
+
+float OutputFraction(const OutputSample& s, uint32_t maxval) {
+  return maxval == 0 ? s.value : static_cast<float>(s.code) / static_cast<float>(maxval);
+}
+
 }  // namespace
 
 // At most 65536 entries cost less than a division a sample.
@@ -143,13 +192,19 @@ void StoreDocumentRows(const FileSamples& samples, int32_t depth, uint8_t* pixel
                        unsigned threads) {
   const size_t row = static_cast<size_t>(samples.width) * samples.planes;
   if (bottom <= top) return;
-  if (samples.maxval == 0) {
+  const std::vector<uint32_t> table =
+      samples.maxval != 0 ? DocumentSampleTable(samples.maxval, depth) : std::vector<uint32_t>();
+  if (samples.premultiplied && HasAlpha(samples.planes)) {
+    ForEachRowRange(bottom - top, row, threads, [&](size_t begin, size_t end) {
+      for (size_t i = (top + begin) * row; i < (top + end) * row; ++i)
+        StoreDocumentBits(pixels, depth, i, DocumentSampleAt(samples, i, depth, table));
+    });
+  } else if (samples.maxval == 0) {
     ForEachRowRange(bottom - top, row, threads, [&](size_t begin, size_t end) {
       for (size_t i = (top + begin) * row; i < (top + end) * row; ++i)
         StoreDocumentBits(pixels, depth, i, DocumentFromFloat(samples.floats[i], depth));
     });
   } else {
-    const std::vector<uint32_t> table = DocumentSampleTable(samples.maxval, depth);
     ForEachRowRange(bottom - top, row, threads, [&](size_t begin, size_t end) {
       for (size_t i = (top + begin) * row; i < (top + end) * row; ++i)
         StoreDocumentBits(pixels, depth, i, table[samples.integers[i]]);
@@ -164,62 +219,114 @@ HostImage DocumentFromSamples(const FileSamples& samples, int32_t depth, unsigne
 }
 
 FileSamples SamplesForOutput(const HostImage& document, const FileSamples* original, uint32_t maxval,
-                             uint64_t* clipped, unsigned threads) {
-  return SamplesForOutput(PixelsOf(document), original, maxval, clipped, threads);
+                             bool premultiply, OutputCounts* counts, unsigned threads) {
+  return SamplesForOutput(PixelsOf(document), original, maxval, premultiply, counts, threads);
 }
 
 void ForEachOutputRow(const DocumentPixels& document, const FileSamples* original, uint32_t maxval,
-                      uint64_t* clipped, unsigned threads, const OutputRowTaker& take) {
-  ForEachOutputRow(document, original, maxval, clipped, threads, 0, static_cast<size_t>(document.height), take);
+                      bool premultiply, OutputCounts* counts, unsigned threads, const OutputRowTaker& take) {
+  ForEachOutputRow(document, original, maxval, premultiply, counts, threads, 0, static_cast<size_t>(document.height),
+                   take);
 }
 
 void ForEachOutputRow(const DocumentPixels& document, const FileSamples* original, uint32_t maxval,
-                      uint64_t* clipped, unsigned threads, size_t top, size_t bottom, const OutputRowTaker& take) {
+                      bool premultiply, OutputCounts* counts, unsigned threads, size_t top, size_t bottom,
+                      const OutputRowTaker& take) {
+  // Straight colour from premultiplied samples left alpha-0 colour as it was.
+  const bool fromPremultiplied = original != nullptr && original->premultiplied;
   if (original != nullptr && (original->width != document.width || original->height != document.height ||
                               original->planes != document.planes))
     original = nullptr;
+  const int32_t planes = document.planes;
+  premultiply = premultiply && HasAlpha(planes);
+  // Pixel by pixel where colour goes through alpha on its way; the file's
+  // own samples go back as they are only where both hold colour alike.
+  const bool throughAlpha = HasAlpha(planes) && (premultiply || fromPremultiplied);
+  const bool alike = premultiply == fromPremultiplied;
   std::vector<uint32_t> untouched;
   if (original != nullptr && original->maxval != 0) untouched = DocumentSampleTable(original->maxval, document.depth);
-  const size_t row = static_cast<size_t>(document.width) * document.planes;
-  std::mutex clippedLock;
+  const size_t row = static_cast<size_t>(document.width) * planes;
+  std::mutex countsLock;
   ForEachRowRange(bottom - top, row, threads, [&](size_t begin, size_t end) {
     begin += top;
     end += top;
-    uint64_t rangeClipped = 0;
+    OutputCounts range;
+    uint64_t notClipped = 0;
     // One row at a time, so that what is mapped is still in cache when taken.
     std::vector<uint16_t> integers(maxval != 0 ? row : 0);
     std::vector<float> floats(maxval == 0 ? row : 0);
+    // Whether the filter left sample i alone, and whether it made it NaN
+    // or infinite: that is said as such, not counted as clipped.
+    struct Look {
+      uint32_t bits;
+      bool same, made;
+    };
+    auto look = [&](size_t i) {
+      Look l{DocumentBits(document, i), false, false};
+      bool wasFinite = true;
+      if (original != nullptr) {
+        const uint32_t before = DocumentSampleAt(*original, i, document.depth, untouched);
+        l.same = before == l.bits;
+        wasFinite = document.depth != 32 || std::isfinite(BitsFloat(before));
+      }
+      l.made = !l.same && document.depth == 32 && wasFinite && !std::isfinite(BitsFloat(l.bits));
+      range.nonFinite += l.made ? 1 : 0;
+      return l;
+    };
+    auto plain = [&](size_t i, const Look& l) {
+      return l.same ? FromOriginal(*original, i, maxval, &range.clipped)
+                    : FromDocument(l.bits, document.depth, maxval, l.made ? &notClipped : &range.clipped);
+    };
+    auto store = [&](size_t x, const OutputSample& s) {
+      if (maxval == 0) floats[x] = s.value;
+      else integers[x] = static_cast<uint16_t>(s.code);
+    };
     for (size_t y = begin; y < end; ++y) {
-      for (size_t x = 0, i = y * row; x < row; ++x, ++i) {
-        const uint32_t bits = DocumentBits(document, i);
-        bool same = false;
-        if (original != nullptr)
-          same = original->maxval != 0 ? untouched[original->integers[i]] == bits
-                                       : DocumentFromFloat(original->floats[i], document.depth) == bits;
-        OutputSample s = same ? FromOriginal(*original, i, maxval, &rangeClipped)
-                              : FromDocument(bits, document.depth, maxval, &rangeClipped);
-        if (maxval == 0) floats[x] = s.value;
-        else integers[x] = static_cast<uint16_t>(s.code);
+      const size_t first = y * row;
+      if (!throughAlpha) {
+        for (size_t x = 0; x < row; ++x) store(x, plain(first + x, look(first + x)));
+        take(y, integers.data(), floats.data());
+        continue;
+      }
+      for (size_t x = 0; x < row; x += planes) {
+        // Alpha first: colour is premultiplied by what is written beside it.
+        const size_t alphaX = x + planes - 1;
+        const OutputSample alpha = plain(first + alphaX, look(first + alphaX));
+        store(alphaX, alpha);
+        const float a = OutputFraction(alpha, maxval);
+        for (size_t c = x; c < alphaX; ++c) {
+          const size_t i = first + c;
+          const Look l = look(i);
+          if (l.same && alike) {
+            store(c, plain(i, l));
+            continue;
+          }
+          float f = l.same ? StraightFraction(*original, i) : DocumentFraction(l.bits, document.depth);
+          if (premultiply && (a > 0.0f || !fromPremultiplied)) f *= a;
+          store(c, FromFraction(f, maxval, l.made ? &notClipped : &range.clipped));
+        }
       }
       take(y, integers.data(), floats.data());
     }
-    std::lock_guard<std::mutex> hold(clippedLock);
-    *clipped += rangeClipped;
+    std::lock_guard<std::mutex> hold(countsLock);
+    counts->clipped += range.clipped;
+    counts->nonFinite += range.nonFinite;
   });
 }
 
 FileSamples SamplesForOutput(const DocumentPixels& document, const FileSamples* original, uint32_t maxval,
-                             uint64_t* clipped, unsigned threads) {
+                             bool premultiply, OutputCounts* counts, unsigned threads) {
   FileSamples out;
   out.width = document.width;
   out.height = document.height;
   out.planes = document.planes;
   out.maxval = maxval;
+  out.premultiplied = premultiply && HasAlpha(document.planes);
   const size_t count = out.Count();
   if (out.maxval == 0) out.floats.resize(count);
   else out.integers.resize(count);
   const size_t row = static_cast<size_t>(out.width) * out.planes;
-  ForEachOutputRow(document, original, maxval, clipped, threads,
+  ForEachOutputRow(document, original, maxval, premultiply, counts, threads,
                    [&](size_t y, const uint16_t* integers, const float* floats) {
                      if (maxval == 0) std::memcpy(&out.floats[y * row], floats, row * sizeof(float));
                      else std::memcpy(&out.integers[y * row], integers, row * sizeof(uint16_t));
@@ -245,8 +352,7 @@ uint64_t ClippedToRange(const FileSamples& before, const DocumentPixels& after, 
       for (size_t x = rect.left; x < static_cast<size_t>(rect.right); ++x) {
         for (int32_t c = 0; c < colour; ++c) {
           const size_t i = (y * after.width + x) * after.planes + c;
-          const uint32_t s =
-              before.maxval != 0 ? table[before.integers[i]] : DocumentSampleOfFloat(before.floats[i], after.depth);
+          const uint32_t s = DocumentSampleAt(before, i, after.depth, table);
           uint32_t t;
           if (wide) {
             uint16_t v;

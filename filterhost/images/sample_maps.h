@@ -26,6 +26,8 @@ struct DocumentPixels {
 DocumentPixels PixelsOf(const HostImage& image);
 
 // The document of `depth` 8, 16 or 32 for these samples (may throw bad_alloc).
+// Premultiplied colour is made straight, c / a, as the image editor holds
+// it; where alpha is 0 (or less, or NaN) the colour is left as it is.
 HostImage DocumentFromSamples(const FileSamples& samples, int32_t depth, unsigned threads = 0);
 // The same samples stored at `pixels`, which holds the document's size for
 // `depth` and may be fresh memory: every byte is written, each range's rows
@@ -42,31 +44,41 @@ void StoreDocumentRows(const FileSamples& samples, int32_t depth, uint8_t* pixel
 std::vector<uint32_t> DocumentSampleTable(uint32_t maxval, int32_t depth);
 uint32_t DocumentSampleOfFloat(float f, int32_t depth);
 
+// What became of the samples on their way to a file.
+struct OutputCounts {
+  uint64_t clipped = 0;    // float samples outside 0..1, or NaN, written as integers
+  uint64_t nonFinite = 0;  // samples the filter made NaN or infinite (not those the file held so)
+};
+
 // The samples a file gets for this document: integers 0..maxval, or floats
-// for maxval 0. With `original` (of the same size and planes), a document
-// sample equal to what the original sample mapped to is taken as untouched,
-// and the original is written instead, exactly where its maxval is the
-// output's. `clipped` counts float samples outside 0..1, or NaN, written as
-// integers.
+// for maxval 0; with `premultiply`, colour multiplied by the alpha written
+// beside it, as an OpenEXR file holds it (where the document came from
+// premultiplied samples and alpha is 0, its colour goes back as it is, the
+// inverse of what made it straight). With `original` (of the same size and
+// planes), a document sample equal to what the original sample mapped to is
+// taken as untouched, and the original is written instead, exactly where its
+// maxval and alpha convention are the output's. A non-finite sample the
+// filter made counts as that, not as clipped.
 FileSamples SamplesForOutput(const HostImage& document, const FileSamples* original, uint32_t maxval,
-                             uint64_t* clipped, unsigned threads = 0);
+                             bool premultiply, OutputCounts* counts, unsigned threads = 0);
 FileSamples SamplesForOutput(const DocumentPixels& document, const FileSamples* original, uint32_t maxval,
-                             uint64_t* clipped, unsigned threads = 0);
+                             bool premultiply, OutputCounts* counts, unsigned threads = 0);
 
 // The same samples a row at a time, for a caller that stores them its own
 // way: `take(y, integers, floats)` gets row y (integers for a maxval, floats
 // for 0), on the thread that mapped it, each row once.
 using OutputRowTaker = std::function<void(size_t y, const uint16_t* integers, const float* floats)>;
 void ForEachOutputRow(const DocumentPixels& document, const FileSamples* original, uint32_t maxval,
-                      uint64_t* clipped, unsigned threads, const OutputRowTaker& take);
+                      bool premultiply, OutputCounts* counts, unsigned threads, const OutputRowTaker& take);
 // Only rows top..bottom.
 void ForEachOutputRow(const DocumentPixels& document, const FileSamples* original, uint32_t maxval,
-                      uint64_t* clipped, unsigned threads, size_t top, size_t bottom, const OutputRowTaker& take);
+                      bool premultiply, OutputCounts* counts, unsigned threads, size_t top, size_t bottom,
+                      const OutputRowTaker& take);
 
 // Colour samples of an integer document that a log-to-linear run clipped
 // within `rect`: full scale from a code above the white point (linear above
 // 1.0), zero from one below the black point, with the plug-in's own code
 // scales. What each sample was before the run is mapped again from the
-// file's own sample `before`.
+// file's own sample `before`, made straight as the document was.
 uint64_t ClippedToRange(const FileSamples& before, const DocumentPixels& after, VRect rect, long long black,
                         long long white);

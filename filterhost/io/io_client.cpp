@@ -206,6 +206,7 @@ bool OpenIoFrame(const std::string& path, IoFrame* frame, std::string* message) 
     if (fact.compare(0, 7, "header ") == 0 && space != std::string::npos)
       file.header.emplace_back(fact.substr(7, space - 7), fact.substr(space + 1));
   }
+  file.samples.premultiplied = StoresPremultipliedColour(file);
   *frame = std::move(out);
   return true;
 }
@@ -236,8 +237,9 @@ bool MapAnswer(const IoMessage& answer, int32_t depth, IoFrame* frame, std::stri
 
 bool MakeIoDocument(IoFrame* frame, int32_t depth, std::string* message) {
   IoMessage answer;
-  return Request({"document", frame->id, std::to_string(depth)}, "make the document of " + frame->file.path, &answer,
-                 message) &&
+  const char* alpha = frame->file.samples.premultiplied ? "premultiplied" : "straight";
+  return Request({"document", frame->id, std::to_string(depth), alpha}, "make the document of " + frame->file.path,
+                 &answer, message) &&
          MapAnswer(answer, depth, frame, message);
 }
 
@@ -303,14 +305,16 @@ bool CreateIoOutput(const IoFrame& frame, const std::string& out, SampleType typ
   return false;
 }
 
-bool FinishIoOutput(const IoFrame& frame, uint64_t* clipped, std::string* message) {
+bool FinishIoOutput(const IoFrame& frame, OutputCounts* counts, std::string* message) {
   IoMessage answer;
-  std::string text;
-  int64_t n = 0;
+  std::string clipped, nonFinite;
+  int64_t c = 0, n = 0;
   if (!Request({"finish", frame.id}, "finish writing", &answer, message)) return false;
-  if (!IoFact(answer, "clipped", &text) || !IoNumber(text, 0, INT64_MAX, &n))
+  if (!IoFact(answer, "clipped", &clipped) || !IoNumber(clipped, 0, INT64_MAX, &c) ||
+      !IoFact(answer, "nonfinite", &nonFinite) || !IoNumber(nonFinite, 0, INT64_MAX, &n))
     return Fail(message, "filterhost-io did not say what it clipped");
-  *clipped = static_cast<uint64_t>(n);
+  counts->clipped = static_cast<uint64_t>(c);
+  counts->nonFinite = static_cast<uint64_t>(n);
   return true;
 }
 

@@ -45,8 +45,12 @@ void PrepareIo();
 void SetIoThreads(int threads);
 bool IoThreads(int* threads, int* exrThreads, std::string* message);
 
+// The frame's file.samples.premultiplied says whether its colour is
+// premultiplied, as its format holds it; a caller may say otherwise before
+// the document is made.
 bool OpenIoFrame(const std::string& path, IoFrame* frame, std::string* message);
-// Makes the document of `depth` in shared memory; its rows are unset until read.
+// Makes the document of `depth` in shared memory, its colour straight; its
+// rows are unset until read.
 bool MakeIoDocument(IoFrame* frame, int32_t depth, std::string* message);
 // A document of that shape with no file behind it, to be written; its
 // samples are unset.
@@ -63,9 +67,9 @@ bool AwaitRows(uint64_t ticket, int32_t* rowsRead, std::string* message);
 // colour.
 bool CreateIoOutput(const IoFrame& frame, const std::string& out, SampleType type, Transfer transfer,
                     const std::string& compression, bool rgbOnly, VRect rect, std::string* message);
-// Replaces OUT, once every row is put; `clipped` gets the count of samples
-// outside what an integer output holds.
-bool FinishIoOutput(const IoFrame& frame, uint64_t* clipped, std::string* message);
+// Replaces OUT, once every row is put; `counts` gets the samples outside
+// what an integer output holds, and those the filter made NaN or infinite.
+bool FinishIoOutput(const IoFrame& frame, OutputCounts* counts, std::string* message);
 // Drops the frame there and here; every ticket of it must be answered first.
 void CloseIoFrame(IoFrame* frame);
 

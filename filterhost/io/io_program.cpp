@@ -186,10 +186,13 @@ bool Depth(const std::string& text, int64_t* depth) {
 
 Answer MakeDocumentMemory(const IoMessage& r) {
   int64_t depth = 0;
-  std::shared_ptr<Frame> frame = r.size() == 4 ? FindFrame(r[2]) : nullptr;
-  if (frame == nullptr || !frame->fromFile || frame->mapping || !Depth(r[3], &depth))
-    return Refuse("usage: document ID 8|16|32, once, of an open frame");
-  const FileSamples& samples = frame->reader.File().samples;
+  std::shared_ptr<Frame> frame = r.size() == 5 ? FindFrame(r[2]) : nullptr;
+  if (frame == nullptr || !frame->fromFile || frame->mapping || !Depth(r[3], &depth) ||
+      (r[4] != "straight" && r[4] != "premultiplied"))
+    return Refuse("usage: document ID 8|16|32 straight|premultiplied, once, of an open frame");
+  FileSamples& samples = frame->reader.File().samples;
+  // What the client takes the file's colour to be; its writer sees the same.
+  samples.premultiplied = r[4] == "premultiplied";
   return MapDocument(frame.get(), samples.width, samples.height, samples.planes, static_cast<int32_t>(depth));
 }
 
@@ -285,6 +288,7 @@ Answer FinishOutput(const IoMessage& r) {
   if (!frame->writer.Finish(&report, &message)) return Refuse(message);
   Answer a;
   a.facts.push_back("clipped " + std::to_string(report.clipped + frame->clipped));
+  a.facts.push_back("nonfinite " + std::to_string(report.nonFinite));
   return a;
 }
 

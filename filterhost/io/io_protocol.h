@@ -28,7 +28,9 @@ bool IoNumber(const std::string& text, int64_t low, int64_t high, int64_t* value
 //   threads N                     OpenImageIO's and the mapping's threads, 0 every core
 //   limits                        facts threads N, exr_threads N: what OpenImageIO holds
 //   open ID IN                    reading: the file's header; facts format, type, size W H PLANES, bands, header NAME VALUE
-//   document ID DEPTH             reading: the document's memory; fact mapping PATH BYTES
+//   document ID DEPTH ALPHA       reading: the document's memory, its colour made straight when ALPHA
+//                                 (straight or premultiplied) says the file's is premultiplied;
+//                                 fact mapping PATH BYTES
 //   new ID WIDTH HEIGHT PLANES DEPTH
 //                                 reading: a document with no file, to be written; fact mapping PATH BYTES
 //   mapped ID                     the client has mapped it: its file goes
@@ -39,7 +41,7 @@ bool IoNumber(const std::string& text, int64_t low, int64_t high, int64_t* value
 //   put ID TOP BOTTOM CLIP BLACK WHITE
 //                                 writing: rows TOP..BOTTOM written; CLIP 1 counts colour samples a
 //                                 log-to-linear run clipped at the points it recorded
-//   finish ID                     writing: OUT replaced; fact clipped N
+//   finish ID                     writing: OUT replaced; facts clipped N, nonfinite N
 //   close ID                      the frame's file, document and output dropped (asked once all is answered)
 //   sample OUT                    the Cineon log test image written to OUT
 enum IoQueue { ioControl, ioReading, ioWriting };

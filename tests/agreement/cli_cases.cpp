@@ -85,6 +85,9 @@ bool WriteFilmCase(const std::string& dir, const FilmCase& c, std::string* list)
   ImageFile file;
   file.samples = FilmSamples(c.inType, c.planes);
   file.type = c.inType;
+  // The test writes EXR inputs with these samples as their premultiplied
+  // colour, the others straight.
+  file.samples.premultiplied = std::strcmp(c.inFormat, "exr") == 0 && c.planes == 4;
   // Floats go in EXR files, which hold halves and alpha; the test reads them with OpenImageIO.
   // Cineon inputs are made here, by our own writer: OpenImageIO has none.
   const bool cineon = std::strcmp(c.inFormat, "cin") == 0;
@@ -175,6 +178,9 @@ int main(int argc, char** argv) {
       {"dpx10_at8", sampleUint10, 3, "dpx", "png", 8, sampleUint8, true, 1.0f, "--depth 8"},
       {"dpx12_dpx", sampleUint12, 3, "dpx", "dpx", 16, sampleUint12, false, 1.0f, ""},
       {"exr_dpx10", sampleFloat, 3, "exr", "dpx", 32, sampleUint10, false, 1.0f, "--out-type uint10"},
+      // Cineon's 10-bit codes unless asked otherwise.
+      {"exr_dpx_log", sampleFloat, 3, "exr", "dpx", 32, sampleUint10, false, 1.0f, ""},
+      {"exr_dpx_float", sampleFloat, 3, "exr", "dpx", 32, sampleFloat, false, 1.0f, "--out-type float"},
       {"exr_exr", sampleFloat, 3, "exr", "exr", 32, sampleFloat, false, 1.0f, ""},
       {"half_exr", sampleHalf, 3, "exr", "exr", 32, sampleHalf, true, 1.0f, ""},
       {"half_alpha_exr", sampleHalf, 4, "exr", "exr", 32, sampleHalf, false, 0.8f, "--gamma 0.8 --rect 5,7,50,40"},
@@ -182,6 +188,9 @@ int main(int argc, char** argv) {
       {"tif16_tif", sampleUint16, 3, "tif", "tif", 16, sampleUint16, false, 1.0f, ""},
       {"tif16_alpha_exr", sampleUint16, 4, "tif", "exr", 32, sampleFloat, true, 1.0f, ""},
       {"png16_rect", sampleUint16, 4, "png", "png", 16, sampleUint16, true, 1.0f, "--rect 5,7,50,40"},
+      // Straight colour to an EXR's premultiplied, and back.
+      {"png16_alpha_exr", sampleUint16, 4, "png", "exr", 32, sampleFloat, true, 1.0f, ""},
+      {"exr_alpha_png", sampleFloat, 4, "exr", "png", 32, sampleUint16, false, 1.0f, ""},
       {"dpx10_rect", sampleUint10, 3, "dpx", "dpx", 16, sampleUint10, false, 1.0f, "--rect 5,7,50,40 --depth 16"},
       {"png8_png", sampleUint8, 3, "png", "png", 8, sampleUint8, false, 1.0f, ""},
       {"png8_dpx10", sampleUint8, 3, "png", "dpx", 16, sampleUint10, false, 1.0f, "--depth 16 --out-type uint10"},

@@ -68,6 +68,8 @@ TEST(CommandFlags, UsageErrorsNameTheFlagAndWhatItTakes) {
       {kApply, {"--jobs", "many"}, "--jobs takes a number of workers from 1 to 1024, not many"},
       {kApply, {"--band-rows", "0"}, "--band-rows takes a number of rows from 1, not 0"},
       {kRun, {"--frames", "1-2"}, "--frames is not a flag of this command"},
+      {kApply, {"--alpha", "associated"}, "--alpha takes straight or premultiplied, not associated"},
+      {kRun, {"--alpha", "straight"}, "--alpha is not a flag of this command"},
   };
   for (const Case& c : cases) {
     Parsed p = Parse(c.command, c.args);
@@ -94,6 +96,12 @@ TEST(CommandFlags, ValuesReachTheOptions) {
   EXPECT_EQ(p.options.rect.right, 4);
   EXPECT_FALSE(p.options.bigDocument);
   EXPECT_TRUE(p.options.dialog);
+  EXPECT_FALSE(p.options.haveAlpha) << "IN's colour as its format holds it";
+
+  Parsed straight = Parse(kApply, {"--alpha", "premultiplied", "--alpha", "straight"});
+  ASSERT_TRUE(straight.ok) << straight.error;
+  EXPECT_TRUE(straight.options.haveAlpha);
+  EXPECT_FALSE(straight.options.premultipliedAlpha) << "the later one wins";
 
   Parsed square = Parse(kApply, {"--tile", "128", "--help"});
   ASSERT_TRUE(square.ok) << square.error;
@@ -114,10 +122,13 @@ TEST(CommandFlags, ValuesReachTheOptions) {
 
 TEST(CommandFlags, WorkersAreHandedEveryFlagButThoseOfSequences) {
   Parsed p = Parse(kApply, {"a.####.dpx", "--gamma", "2", "--jobs", "3", "--frames", "5,1-2", "--rect", "0,0,1,1",
-                            "--skip-existing", "--no-big-document", "--band-rows", "9", "b.####.exr"});
+                            "--skip-existing", "--no-big-document", "--band-rows", "9", "--alpha", "premultiplied",
+                            "b.####.exr"});
   ASSERT_TRUE(p.ok) << p.error;
-  EXPECT_EQ(p.options.frameFlags,
-            (std::vector<std::string>{"--gamma", "2", "--rect", "0,0,1,1", "--no-big-document"}));
+  EXPECT_EQ(p.options.frameFlags, (std::vector<std::string>{"--gamma", "2", "--rect", "0,0,1,1", "--no-big-document",
+                                                            "--alpha", "premultiplied"}));
+  EXPECT_TRUE(p.options.haveAlpha);
+  EXPECT_TRUE(p.options.premultipliedAlpha);
   EXPECT_TRUE(p.options.haveJobs);
   EXPECT_EQ(p.options.jobs, 3);
   EXPECT_EQ(p.options.frames, (std::vector<int64_t>{1, 2, 5}));

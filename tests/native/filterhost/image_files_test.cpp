@@ -20,6 +20,7 @@
 #include "converters/openimageio.h"
 #include "safe_files.h"
 #include "scratch_folder.h"
+#include "test_checks.h"
 #include "test_images.h"
 
 namespace fs = std::filesystem;
@@ -560,21 +561,45 @@ TEST_F(ImageFilesTest, OtherFormatsRoundTripThroughOpenImageIOExactly) {
     std::string message;
     ASSERT_TRUE(WriteImageFile(Path(c.name), image, &message)) << message;
     ASSERT_TRUE(ReadImageFile(Path(c.name), &back, &message)) << message;
-    ExpectSameDocument(image, back);
+    if (HoldsPremultipliedColour(c.name) && HasAlphaPlane(image)) {
+      // Through premultiplied colour and back: c * a / a, two roundings.
+      EXPECT_TRUE(StraightThroughPremultiplied(image, back));
+      ImageFile file;
+      ASSERT_TRUE(ReadImageFile(Path(c.name), &file, &message)) << message;
+      EXPECT_TRUE(file.samples.premultiplied);
+      for (size_t i = 0; i < file.samples.Count(); ++i) {
+        const float straight = SampleFloat(image, i), alpha = SampleFloat(image, i - i % 4 + 3);
+        ASSERT_TRUE(SameFloat(file.samples.floats[i], i % 4 == 3 ? straight : straight * alpha)) << "sample " << i;
+      }
+    } else {
+      ExpectSameDocument(image, back);
+    }
   }
 }
 
 TEST(OutputTypes, WhatEachFormatHoldsAndWhatItGetsByDefault) {
-  ImageFile uint10File, halfFile, uint8File;
+  ImageFile uint10File, halfFile, uint8File, floatFile, uint12Dpx, uint16Tif;
   uint10File.type = sampleUint10;
   halfFile.type = sampleHalf;
   uint8File.type = sampleUint8;
+  floatFile.type = sampleFloat;
+  floatFile.format = "openexr";
+  uint12Dpx.type = sampleUint12;
+  uint12Dpx.format = "dpx";
+  uint16Tif.type = sampleUint16;
+  uint16Tif.format = "tiff";
   struct Case {
     const char* path;
     int32_t depth;
     const ImageFile* source;
     SampleType expected;
+    Transfer transfer = transferKept;
   } cases[] = {
+      // Log codes to DPX and Cineon are Cineon's 10-bit ones; a DPX of codes keeps its own.
+      {"a.dpx", 32, &floatFile, sampleUint10, transferLog}, {"a.dpx", 32, &floatFile, sampleFloat, transferLinear},
+      {"a.dpx", 16, &uint16Tif, sampleUint10, transferLog}, {"a.dpx", 16, &uint12Dpx, sampleUint12, transferLog},
+      {"a.cin", 32, &floatFile, sampleUint10, transferLog}, {"a.exr", 32, &floatFile, sampleFloat, transferLog},
+      {"a.tif", 32, &floatFile, sampleFloat, transferLog},  {"a.dpx", 8, nullptr, sampleUint10, transferLog},
       {"a.dpx", 16, &uint10File, sampleUint10}, {"a.dpx", 32, &uint10File, sampleFloat},
       {"a.exr", 32, &uint10File, sampleFloat},  {"a.exr", 32, &halfFile, sampleHalf},
       {"a.exr", 16, nullptr, sampleFloat},      {"a.tif", 32, &uint10File, sampleFloat},
@@ -586,7 +611,8 @@ TEST(OutputTypes, WhatEachFormatHoldsAndWhatItGetsByDefault) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.path << " depth " << c.depth);
-    EXPECT_STREQ(SampleTypeName(DefaultOutputType(c.path, c.depth, c.source)), SampleTypeName(c.expected));
+    EXPECT_STREQ(SampleTypeName(DefaultOutputType(c.path, c.depth, c.source, c.transfer)), SampleTypeName(c.expected))
+        << "transfer " << c.transfer;
   }
   struct Refusal {
     const char* path;
@@ -609,6 +635,49 @@ TEST(OutputTypes, WhatEachFormatHoldsAndWhatItGetsByDefault) {
   EXPECT_TRUE(OutputHoldsFloats("shot.dpx"));
   EXPECT_FALSE(OutputHoldsFloats("shot.png"));
   EXPECT_FALSE(OutputHoldsFloats("shot.ppm"));
+}
+
+// What a file's header and format say of its samples, as the flags' defaults take it.
+TEST(FileFacts, AlphaAndTransferAsEachFormatHoldsThem) {
+  struct Case {
+    const char* format;
+    int32_t planes;
+    HeaderFields header;
+    bool premultiplied;
+    Transfer transfer;
+    const char* said;
+  } cases[] = {
+      {"openexr", 4, {}, true, transferKept, ""},
+      {"openexr", 3, {}, false, transferKept, ""},
+      // OpenImageIO's EXR reader says linear of every file: no header says so.
+      {"openexr", 4, {{"oiio:ColorSpace", "Linear"}}, true, transferKept, ""},
+      {"tiff", 4, {{"oiio:UnassociatedAlpha", "1"}}, false, transferKept, ""},
+      {"tiff", 4, {}, true, transferKept, ""},
+      {"png", 4, {{"oiio:ColorSpace", "sRGB"}}, false, transferKept, ""},
+      {"png", 4, {{"oiio:ColorSpace", "KodakLog"}}, false, transferLog, "oiio:ColorSpace \"KodakLog\""},
+      {"dpx", 4, {{"dpx:Transfer", "Linear"}, {"oiio:ColorSpace", "Linear"}}, false, transferLinear,
+       "dpx:Transfer \"Linear\""},
+      {"dpx", 3, {{"dpx:Transfer", "Printing density"}}, false, transferLog, "dpx:Transfer \"Printing density\""},
+      {"dpx", 3, {{"dpx:Transfer", "Logarithmic"}}, false, transferLog, "dpx:Transfer \"Logarithmic\""},
+      {"dpx", 3, {{"dpx:Transfer", "Undefined"}}, false, transferKept, ""},
+      {"cineon", 3, {{"oiio:ColorSpace", "KodakLog"}}, false, transferLog, "oiio:ColorSpace \"KodakLog\""},
+      {"tiff", 3, {{"oiio:ColorSpace", "scene_linear"}}, false, transferLinear, "oiio:ColorSpace \"scene_linear\""},
+      {"pam", 4, {}, false, transferKept, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.format << " " << c.planes << " planes, " << c.header.size() << " fields");
+    ImageFile file;
+    file.format = c.format;
+    file.samples.planes = c.planes;
+    file.header = c.header;
+    EXPECT_EQ(StoresPremultipliedColour(file), c.premultiplied);
+    std::string said;
+    EXPECT_EQ(HeaderTransfer(file, &said), c.transfer);
+    EXPECT_EQ(said, c.said);
+  }
+  EXPECT_TRUE(HoldsPremultipliedColour("shot.EXR"));
+  for (const char* name : {"shot.tif", "shot.png", "shot.dpx", "shot.pam", "shot.cin"})
+    EXPECT_FALSE(HoldsPremultipliedColour(name)) << name;
 }
 
 TEST_F(ImageFilesTest, ADocumentCanBeWrittenAtAnotherType) {
@@ -688,6 +757,7 @@ TEST_F(ImageFilesTest, UntouchedSamplesComeBackBitIdentical) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const bool premultiplied = HoldsPremultipliedColour(c.name) && c.planes == 4;
     FileSamples original;
     original.width = 256;
     original.height = 256;
@@ -697,6 +767,10 @@ TEST_F(ImageFilesTest, UntouchedSamplesComeBackBitIdentical) {
     for (size_t i = 0; i < original.Count(); ++i) {
       seed = seed * 1103515245u + 12345u;
       if (c.maxval != 0) original.integers.push_back(static_cast<uint16_t>((i / c.planes) % (c.maxval + 1)));
+      // A premultiplied file's alpha above 0 and on the 16-bit document's
+      // grid (k / 256), so that changed colour is premultiplied by the same
+      // alpha however it is written; alpha 0 has a test of its own.
+      else if (premultiplied && i % c.planes == 3) original.floats.push_back(static_cast<float>((seed >> 24) + 1) / 256.0f);
       // Halves: floats a half holds exactly; else any float, beyond 0..1 too.
       else if (c.type == sampleHalf) original.floats.push_back(static_cast<float>(seed >> 21) / 256.0f - 4.0f);
       else original.floats.push_back(static_cast<float>(seed >> 8) / 1e6f - 3.0f);
@@ -704,6 +778,7 @@ TEST_F(ImageFilesTest, UntouchedSamplesComeBackBitIdentical) {
     // The file made by our writer from these samples, then read as a user's.
     ImageFile made;
     made.samples = original;
+    made.samples.premultiplied = premultiplied;  // as the file is to hold them
     made.type = c.type;
     HostImage asIs;
     std::string message;
@@ -735,8 +810,10 @@ TEST_F(ImageFilesTest, UntouchedSamplesComeBackBitIdentical) {
     ImageFile expected;
     ASSERT_TRUE(ReadImageFile(Path(plainName), &expected, &message)) << message;
     size_t differences = 0;
+    const size_t bytes = static_cast<size_t>(BytesPerSample(c.depth));
     for (size_t i = 0; i < original.Count(); ++i) {
-      bool touched = (i / c.planes) % 2 == 0 && static_cast<int32_t>(i % c.planes) < (c.planes >= 3 ? 3 : 1);
+      // Changed where the stand-in changed it: 32768 - 16384 is 16384 again.
+      bool touched = std::memcmp(&changed.pixels[i * bytes], &document.pixels[i * bytes], bytes) != 0;
       const FileSamples& want = touched ? expected.samples : original;
       bool same = c.maxval != 0 ? back.samples.integers[i] == want.integers[i]
                                 : std::memcmp(&back.samples.floats[i], &want.floats[i], 4) == 0;
@@ -791,13 +868,13 @@ TEST_F(ImageFilesTest, OurFormatsAreWrittenAsTheirSamplesEncodedWhole) {
     ASSERT_TRUE(WriteImageFile(Path(c.name), document, &message, options, &report)) << message;
     // The file's maxval is kept where the type is the file's.
     const uint32_t maxval = c.type == file.type && c.maxval != 0 ? c.maxval : SampleTypeMaxval(c.type);
-    uint64_t clipped = 0;
+    OutputCounts counts;
     std::string expected;
-    ASSERT_TRUE(EncodeSamples(SamplesForOutput(document, &file.samples, maxval, &clipped, 1), c.codec, &expected,
+    ASSERT_TRUE(EncodeSamples(SamplesForOutput(document, &file.samples, maxval, false, &counts, 1), c.codec, &expected,
                               &message))
         << message;
     EXPECT_TRUE(Get(c.name) == expected) << "the file differs from the samples encoded whole";
-    EXPECT_EQ(report.clipped, clipped);
+    EXPECT_EQ(report.clipped, counts.clipped);
   }
 }
 

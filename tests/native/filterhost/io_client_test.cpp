@@ -2,6 +2,7 @@
 // and written in bands, the program's end and restart, its thread limit.
 #include "io_client.h"
 
+#include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -16,6 +17,7 @@
 #include "image_files.h"
 #include "io_files.h"
 #include "scratch_folder.h"
+#include "test_checks.h"
 #include "test_images.h"
 
 namespace fs = std::filesystem;
@@ -62,7 +64,12 @@ TEST_F(IoClientTest, FormatsRoundTripThroughTheProgram) {
     ASSERT_TRUE(ReadThroughIo(Path(c.name), &back, &message)) << message;
     EXPECT_EQ(back.depth, c.depth);
     EXPECT_EQ(back.planes, c.planes);
-    EXPECT_TRUE(back.pixels == image.pixels);
+    // An EXR holds alpha's colour premultiplied, and gives it back straight.
+    if (HoldsPremultipliedColour(c.name) && c.planes == 4) {
+      EXPECT_TRUE(StraightThroughPremultiplied(image, back));
+    } else {
+      EXPECT_TRUE(back.pixels == image.pixels);
+    }
   }
   EXPECT_EQ(Entries().size(), std::size(cases)) << "only the files written";
 }
@@ -100,8 +107,8 @@ TEST_F(IoClientTest, BandsInAndOutGiveTheWholeFile) {
     }
     IoMessage ignored;
     for (uint64_t t : puts) ASSERT_TRUE(AwaitIo(t, &ignored, &message)) << message;
-    uint64_t clipped = 0;
-    ASSERT_TRUE(FinishIoOutput(frame, &clipped, &message)) << message;
+    OutputCounts counts;
+    ASSERT_TRUE(FinishIoOutput(frame, &counts, &message)) << message;
     CloseIoFrame(&frame);
 
     ImageFile in, written;
@@ -111,6 +118,71 @@ TEST_F(IoClientTest, BandsInAndOutGiveTheWholeFile) {
     EXPECT_TRUE(in.samples.floats == written.samples.floats);
     fs::remove(out);
   }
+}
+
+// One picture with alpha as two formats hold it: 16-bit PNG codes with
+// straight colour, and an EXR's floats with colour premultiplied, alpha 0
+// under colour 0 in both. The document is the same straight colour from
+// either, and each writes the other's samples.
+TEST_F(IoClientTest, APremultipliedExrAndAStraightPngOfOneColourAreOneDocument) {
+  const uint16_t codes[][4] = {{65535, 0, 12345, 65535}, {40000, 20000, 1, 32768}, {16384, 8192, 100, 16384},
+                               {1, 65535, 7, 1},         {0, 0, 0, 0},            {30000, 65535, 50000, 50000}};
+  const int pixels = static_cast<int>(std::size(codes));
+  std::vector<uint16_t> straight;
+  std::vector<float> premultiplied;
+  for (const auto& pixel : codes) {
+    const float alpha = static_cast<float>(pixel[3]) / 65535.0f;
+    for (int c = 0; c < 4; ++c) {
+      straight.push_back(pixel[c]);
+      premultiplied.push_back(c == 3 ? alpha : static_cast<float>(pixel[c]) / 65535.0f * alpha);
+    }
+  }
+  auto make = [&](const std::string& path, OIIO::TypeDesc type, const void* samples, bool unassociated) {
+    OIIO::ImageSpec layout(pixels, 1, 4, type);
+    layout.alpha_channel = 3;
+    if (unassociated) layout.attribute("oiio:UnassociatedAlpha", 1);
+    std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(out && out->open(path, layout) && out->write_image(type, samples) && out->close()) << path;
+  };
+  make(Path("straight.png"), OIIO::TypeUInt16, straight.data(), true);
+  make(Path("premultiplied.exr"), OIIO::TypeFloat, premultiplied.data(), false);
+
+  std::string message;
+  HostImage fromPng, fromExr;
+  ASSERT_TRUE(ReadThroughIo(Path("straight.png"), &fromPng, &message, 32)) << message;
+  ASSERT_TRUE(ReadThroughIo(Path("premultiplied.exr"), &fromExr, &message, 32)) << message;
+  EXPECT_TRUE(StraightThroughPremultiplied(fromPng, fromExr));
+
+  // Written again with nothing changed, each to the other's format and its own.
+  const struct {
+    const char* in;
+    const char* out;
+  } copies[] = {{"straight.png", "to.exr"}, {"premultiplied.exr", "to.png"}, {"premultiplied.exr", "again.exr"}};
+  for (const auto& copy : copies) {
+    SCOPED_TRACE(std::string(copy.in) + " to " + copy.out);
+    ASSERT_TRUE(CopyThroughIo(Path(copy.in), Path(copy.out), 32, &message)) << message;
+    ImageFile written;
+    ASSERT_TRUE(ReadImageFile(Path(copy.out), &written, &message)) << message;
+    if (HoldsPremultipliedColour(copy.out)) {
+      ASSERT_EQ(written.samples.floats.size(), premultiplied.size());
+      EXPECT_EQ(0, std::memcmp(written.samples.floats.data(), premultiplied.data(), premultiplied.size() * 4));
+    } else {
+      EXPECT_TRUE(written.samples.integers == SampleVector<uint16_t>(straight.begin(), straight.end()));
+    }
+  }
+
+  // --alpha: the PNG's codes taken as premultiplied, the EXR's floats as straight.
+  HostImage taken;
+  ASSERT_TRUE(ReadThroughIo(Path("straight.png"), &taken, &message, 32, alphaTakenPremultiplied)) << message;
+  for (size_t i = 0; i < straight.size(); ++i) {
+    const uint16_t alpha = straight[i - i % 4 + 3];
+    const float want = static_cast<float>(straight[i]) / static_cast<float>(i % 4 == 3 || alpha == 0 ? 65535 : alpha);
+    float got;
+    std::memcpy(&got, &taken.pixels[i * 4], 4);
+    EXPECT_EQ(got, want) << "sample " << i;
+  }
+  ASSERT_TRUE(ReadThroughIo(Path("premultiplied.exr"), &taken, &message, 32, alphaTakenStraight)) << message;
+  EXPECT_EQ(0, std::memcmp(taken.pixels.data(), premultiplied.data(), premultiplied.size() * 4));
 }
 
 TEST_F(IoClientTest, AnOutputLeftUnfinishedLeavesTheOldFileAndNoTemporary) {

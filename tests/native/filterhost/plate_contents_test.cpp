@@ -166,9 +166,15 @@ TEST_F(PlateContentsTest, FurtherChannelsAreCarriedAsTheyAreWhileTheColourIsConv
   EXPECT_EQ(back[0].layout.channelformat(4), OIIO::TypeFloat);
   EXPECT_EQ(back[0].layout.channelformat(5), OIIO::TypeHalf);
   EXPECT_EQ(ChannelBytes(back[0], 4), ChannelBytes(in, 4)) << "Z and the layer bit for bit";
-  float red = 0;
+  // The document's colour, premultiplied again by the pixel's alpha as EXR holds it.
+  float red = 0, alpha = 0, premultiplied = 0;
   OIIO::convert_pixel_values(OIIO::TypeHalf, back[0].pixels.data(), OIIO::TypeFloat, &red, 1);
-  EXPECT_EQ(red, 0.625f) << "the colour is the document's";
+  OIIO::convert_pixel_values(OIIO::TypeHalf, &back[0].pixels[3 * 2], OIIO::TypeFloat, &alpha, 1);
+  const float product = 0.625f * alpha;
+  uint16_t half = 0;
+  OIIO::convert_pixel_values(OIIO::TypeFloat, &product, OIIO::TypeHalf, &half, 1);
+  OIIO::convert_pixel_values(OIIO::TypeHalf, &half, OIIO::TypeFloat, &premultiplied, 1);
+  EXPECT_EQ(red, premultiplied) << "the colour is the document's";
   EXPECT_EQ(std::memcmp(&back[0].pixels[back[0].layout.pixel_bytes(true)], &in.pixels[in.layout.pixel_bytes(true)],
                         in.layout.pixel_bytes(0, 4, true)),
             0)
