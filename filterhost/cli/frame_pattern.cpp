@@ -36,9 +36,14 @@ size_t FieldAt(const std::string& name, size_t at, int32_t* digits) {
   return 0;
 }
 
-bool ParseFrameNumber(const std::string& text, int64_t* frame) {
-  if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), IsDigit)) return false;
-  *frame = std::strtoll(text.c_str(), nullptr, 10);
+// Up to `width` digits, zeros first where a pattern pads that far, for a
+// number of at most 9.
+bool ParseFrameNumber(const std::string& text, int64_t* frame, size_t width = 9) {
+  if (text.empty() || text.size() > std::max<size_t>(width, 9) || !std::all_of(text.begin(), text.end(), IsDigit))
+    return false;
+  const size_t first = std::min(text.find_first_not_of('0'), text.size() - 1);
+  if (text.size() - first > 9) return false;
+  *frame = std::strtoll(text.c_str() + first, nullptr, 10);
   return true;
 }
 
@@ -87,7 +92,7 @@ bool MatchFrameFileName(const FramePattern& pattern, const std::string& leaf, in
   std::string number = leaf.substr(before.size(), leaf.size() - before.size() - pattern.tail.size());
   int64_t n = 0;
   // Only the spelling FrameFileName gives the number: 0012 is not frame 12 of %03d.
-  if (!ParseFrameNumber(number, &n) || FrameFileName(pattern, n) != pattern.head.substr(0, LeafStart(pattern.head)) + leaf)
+  if (!ParseFrameNumber(number, &n, static_cast<size_t>(pattern.digits)) || FrameFileName(pattern, n) != pattern.head.substr(0, LeafStart(pattern.head)) + leaf)
     return false;
   *frame = n;
   return true;

@@ -69,6 +69,12 @@ TEST(FramePattern, OnlyTheNamesItMakesMatch) {
       EXPECT_EQ(frame, c.frame) << c.leaf;
     }
   }
+  // Padded beyond the nine digits of the largest frame, as a name it makes.
+  ASSERT_TRUE(ParseFramePattern("shot.############.dpx", &pattern, &message));
+  int64_t frame = -1;
+  EXPECT_TRUE(MatchFrameFileName(pattern, "shot.000000001001.dpx", &frame) && frame == 1001);
+  EXPECT_TRUE(MatchFrameFileName(pattern, "shot.000000000000.dpx", &frame) && frame == 0);
+  EXPECT_FALSE(MatchFrameFileName(pattern, "shot.100000000000.dpx", &frame)) << "beyond the largest frame";
 }
 
 TEST(FrameList, RangesAndLists) {
