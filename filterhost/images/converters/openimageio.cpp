@@ -474,6 +474,11 @@ OpenImageIOWriter CreateThroughOpenImageIO(const std::string& extension, int32_t
     return nullptr;
   }
   output->format = output->file->format_name();
+  // Its writer stops the whole process on grey with alpha.
+  if (output->format == "dpx" && planes == 2) {
+    Fail(message, "a .dpx file holds grey, RGB or RGBA, not grey with alpha");
+    return nullptr;
+  }
   output->out = out;
   output->compression = compression;
   output->width = width;

@@ -329,4 +329,11 @@ TEST_F(PlateContentsTest, TenBitRgbaDpxGivesEveryColumnsAlpha) {
   }
 }
 
+TEST_F(PlateContentsTest, GreyWithAlphaIsRefusedByDpxNotTakenDownWithItsWriter) {
+  std::string message;
+  EXPECT_FALSE(WriteImageFile(Path("out.dpx"), MakeImage(4, 3, 16, 2), &message));
+  EXPECT_NE(message.find("a .dpx file holds grey, RGB or RGBA, not grey with alpha"), std::string::npos) << message;
+  EXPECT_TRUE(Entries().empty());
+}
+
 }  // namespace
