@@ -232,11 +232,10 @@ void ForEachOutputRow(const DocumentPixels& document, const FileSamples* origina
 void ForEachOutputRow(const DocumentPixels& document, const FileSamples* original, uint32_t maxval,
                       bool premultiply, OutputCounts* counts, unsigned threads, size_t top, size_t bottom,
                       const OutputRowTaker& take) {
-  // Straight colour from premultiplied samples left alpha-0 colour as it was.
-  const bool fromPremultiplied = original != nullptr && original->premultiplied;
   if (original != nullptr && (original->width != document.width || original->height != document.height ||
                               original->planes != document.planes))
     original = nullptr;
+  const bool fromPremultiplied = original != nullptr && original->premultiplied;
   const int32_t planes = document.planes;
   premultiply = premultiply && HasAlpha(planes);
   // Pixel by pixel where colour goes through alpha on its way; the file's
@@ -302,7 +301,7 @@ void ForEachOutputRow(const DocumentPixels& document, const FileSamples* origina
             continue;
           }
           float f = l.same ? StraightFraction(*original, i) : DocumentFraction(l.bits, document.depth);
-          if (premultiply && (a > 0.0f || !fromPremultiplied)) f *= a;
+          if (premultiply) f *= a;
           store(c, FromFraction(f, maxval, l.made ? &notClipped : &range.clipped));
         }
       }

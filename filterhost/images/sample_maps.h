@@ -52,9 +52,7 @@ struct OutputCounts {
 
 // The samples a file gets for this document: integers 0..maxval, or floats
 // for maxval 0; with `premultiply`, colour multiplied by the alpha written
-// beside it, as an OpenEXR file holds it (where the document came from
-// premultiplied samples and alpha is 0, its colour goes back as it is, the
-// inverse of what made it straight). With `original` (of the same size and
+// beside it, as an OpenEXR file holds it. With `original` (of the same size and
 // planes), a document sample equal to what the original sample mapped to is
 // taken as untouched, and the original is written instead, exactly where its
 // maxval and alpha convention are the output's. A non-finite sample the

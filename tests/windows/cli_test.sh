@@ -28,7 +28,7 @@ for args in "--help" "help" "help apply" "apply --help" "curve -h" "help curve";
     check "filterhost $args: nothing on stderr" [ -z "$err" ]
 done
 fh help apply
-for flag in --direction --black --white --gamma --dialog --rect --tile --no-big-document; do
+for flag in --direction --black --white --gamma --dialog --rect --tile --no-big-document --alpha; do
   check "help apply names $flag" has "$out" "^  $flag( |$)"
 done
 check "help apply: exit codes" has "$out" "0 success, 1 failure, 2 usage error, 130 cancelled"
@@ -56,6 +56,7 @@ done <<'CASES'
 --plot x.png|^filterhost: --plot is not a flag of this command$
 --compression zip|^filterhost: --compression is for files OpenImageIO writes: .*bad.ppm has no compression to choose$
 --compression a/b|^filterhost: --compression takes a compression name such as piz, zip or lzw, not a/b$
+--alpha both|^filterhost: --alpha takes straight or premultiplied, not both$
 CASES
 fh apply "$work/log.ppm"
 check "apply with one name" [ "$status" -eq 2 ] && check "apply with one name: says so" has "$err" "apply takes \[MODULE\] IN OUT"

@@ -4,7 +4,9 @@
 # conversion (film_cases.txt), Cineon files written by filterhost and read
 # back, black and white from the input's header, the log DPX round trip
 # through a float EXR, metadata carried, the output's compression, untouched
-# samples bit-identical, and hostile files. Files are made and read with OpenImageIO's own Python
+# samples bit-identical, alpha by each format's convention, the warnings for
+# samples made NaN or infinite and for a header that says the run's transfer
+# already, and hostile files. Files are made and read with OpenImageIO's own Python
 # module; Cineon inputs come from the case files, as it writes none.
 import os
 import shutil
@@ -45,8 +47,8 @@ def read_pam(path):
     return codes.reshape(h, w, d).astype(np.uint32), m
 
 
-def write_file(path, pixels, kind, attributes=(), compression=None):
-    """pixels: codes (integers) or floats, H x W x C."""
+def write_file(path, pixels, kind, attributes=(), compression=None, associated=False):
+    """pixels: codes (integers) or floats, H x W x C; alpha unassociated (straight) unless `associated`."""
     h, w, c = pixels.shape
     if kind in MAXVAL:
         m = MAXVAL[kind]
@@ -60,7 +62,8 @@ def write_file(path, pixels, kind, attributes=(), compression=None):
         data = pixels.astype(np.float32)
     if c in (2, 4):
         layout.alpha_channel = c - 1
-        layout.attribute("oiio:UnassociatedAlpha", 1)
+        if not associated:
+            layout.attribute("oiio:UnassociatedAlpha", 1)
     if compression:
         layout.attribute("compression", compression)
     for name, type_name, value in attributes:
@@ -104,6 +107,21 @@ def read_file(path):
     return kind, pixels.reshape(layout.height, layout.width, layout.nchannels), attributes
 
 
+# The curve at the defaults (black 95, white 685, gamma 1.0), in double
+# precision, for a reference of our own.
+K = 0.002 / 0.6
+GAIN = 1 / (1 - 10 ** ((95 - 685) * K))
+OFFSET = GAIN - 1
+
+
+def log2lin(values):
+    return 10 ** ((values.astype(np.float64) * 1023 - 685) * K) * GAIN - OFFSET
+
+
+def lines_with(err, words):
+    return [l for l in err.splitlines() if words in l]
+
+
 def same(a, b):
     if a.shape != b.shape:
         return False
@@ -131,6 +149,7 @@ header_cases = {
     "header_cin": ([], "its reference codes 0 and 1023 are not a black and a white point"),
 }
 rects = {}
+made_non_finite = {}
 for line in open(os.path.join(cases, "film_cases.txt")):
     name, source, in_type, in_format, expected, out_type, out_format, *flags = line.split()
     path_in = os.path.join(work, name + "_in." + in_format)
@@ -163,6 +182,28 @@ for line in open(os.path.join(cases, "film_cases.txt")):
     elif name == "dpx10_png":
         check(len(clipped) == 1 and clipped[0].split()[1].isdigit() and "--depth 32" in clipped[0],
               "%s: the clipping is said in one line: %s" % (name, err))
+    # What the run made NaN or infinite, said once with its count: in a float
+    # output as it is; in an integer one, lin2log of a float document's
+    # values at or below -OFFSET, whose log is of a negative number or 0.
+    inside = np.ones(got.shape[:2], bool)
+    if "--rect" in flags:
+        inside = np.zeros(got.shape[:2], bool)
+        inside[5:50, 7:40] = True
+    if out_type in ("float", "half"):
+        count = int(np.sum(~np.isfinite(got[..., :3].astype(np.float32))))
+    elif in_type in ("float", "half") and "--depth" not in flags and "lin2log" in flags:
+        _, before, _ = read_file(path_in)
+        colour = before[..., :3].astype(np.float32)
+        if before.shape[2] == 4 and in_format == "exr":
+            alpha = before[..., 3:4].astype(np.float32)
+            colour = np.where(alpha > 0, colour / np.where(alpha > 0, alpha, np.float32(1)), colour)
+        count = int(np.sum(colour[inside] <= -OFFSET))
+    else:
+        count = 0
+    made = lines_with(err, "became NaN or infinite")
+    made_non_finite[name] = count
+    check(len(made) == (1 if count else 0) and (not count or made[0].split()[1] == str(count)),
+          "%s: %d samples made NaN or infinite, said as: %s" % (name, count, made))
     if "--rect" in flags:
         rects[name] = (path_in, path_out)
 
@@ -176,6 +217,62 @@ for name, (path_in, path_out) in rects.items():
     if before.shape[2] == 4:
         check(same(before[:, :, 3], after[:, :, 3]), name + ": alpha changed")
     check(not same(before[inside], after[inside]), name + ": the rectangle was converted")
+
+# ---- alpha by each format's convention ---------------------------------------
+# One picture two ways: a PNG's 16-bit codes with straight colour, an EXR's
+# floats with the colour premultiplied, colour 0 under alpha 0 in both. The
+# plug-in converts the same straight colour from either; an EXR output holds
+# it premultiplied again, a PNG straight.
+picture = np.random.default_rng(21).integers(0, 65536, size=(12, 20, 4)).astype(np.uint32)
+picture[0, :5, 3] = [0, 1, 32768, 65535, 0]
+picture[..., :3][picture[..., 3] == 0] = 0
+straight_png, premultiplied_exr = os.path.join(work, "alpha_straight.png"), os.path.join(work, "alpha_premultiplied.exr")
+write_file(straight_png, picture, "uint16")
+fractions = picture.astype(np.float32) / np.float32(65535)
+premultiplied = fractions.copy()
+premultiplied[..., :3] *= fractions[..., 3:4]
+write_file(premultiplied_exr, premultiplied, "float")
+outputs = {}
+for source, target, flags in [(straight_png, "from_png.exr", ["--direction", "log2lin"]),
+                              (premultiplied_exr, "from_exr.exr", ["--direction", "log2lin"]),
+                              (premultiplied_exr, "from_exr_bands.exr", ["--direction", "log2lin", "--jobs", "2",
+                                                                         "--band-rows", "3"]),
+                              (straight_png, "from_png.png", ["--direction", "lin2log", "--depth", "32"]),
+                              (premultiplied_exr, "from_exr.png", ["--direction", "lin2log"])]:
+    status, out, err = apply(source, os.path.join(work, target), *flags)
+    if check(status == 0, "alpha: %s to %s: %s%s" % (source, target, out, err)):
+        outputs[target] = read_file(os.path.join(work, target))[1]
+if len(outputs) == 5:
+    # log2lin of the straight colour, times alpha, within the float steps on the way.
+    wanted = log2lin(fractions[..., :3]) * fractions[..., 3:4]
+    for target in ("from_png.exr", "from_exr.exr"):
+        got = outputs[target]
+        check(np.allclose(got[..., :3], wanted, rtol=1e-5, atol=1e-6) and same(got[..., 3], fractions[..., 3]),
+              "alpha: %s holds the straight colour converted and premultiplied: %g off" % (
+                  target, float(np.max(np.abs(got[..., :3] - wanted)))))
+    check(same(outputs["from_exr_bands.exr"], outputs["from_exr.exr"]), "alpha: bands convert as one run does")
+    png_codes, exr_codes = outputs["from_png.png"], outputs["from_exr.png"]
+    check(int(np.max(np.abs(png_codes.astype(np.int64) - exr_codes))) <= 1 and same(exr_codes[..., 3], picture[..., 3]),
+          "alpha: an EXR to a PNG gives straight colour, as the PNG itself does")
+
+# --alpha overrides what IN is taken to hold: the EXR's floats as straight
+# colour are a straight float TIFF's; the PNG's codes as premultiplied are
+# a TIFF's with associated alpha (premultiplied by its format).
+straight_tif, associated_tif = os.path.join(work, "alpha_straight.tif"), os.path.join(work, "alpha_associated.tif")
+write_file(straight_tif, premultiplied, "float")
+write_file(associated_tif, picture, "uint16", associated=True)
+taken = []
+for source, extension, flags in [(premultiplied_exr, "exr", ["--alpha", "straight"]), (straight_tif, "exr", []),
+                                 (premultiplied_exr, "exr", ["--alpha", "straight", "--jobs", "2", "--band-rows", "3"]),
+                                 (straight_png, "png", ["--alpha", "premultiplied"]), (associated_tif, "png", []),
+                                 (straight_png, "png", [])]:
+    target = os.path.join(work, "taken_%d.%s" % (len(taken), extension))
+    status, out, err = apply(source, target, "--direction", "log2lin", *flags)
+    taken.append(read_file(target)[1] if check(status == 0, "--alpha %s: %s%s" % (flags, out, err)) else None)
+if all(t is not None for t in taken):
+    check(same(taken[0], taken[1]) and same(taken[2], taken[0]), "--alpha straight: the EXR's colour as it is")
+    check(same(taken[3], taken[4]), "--alpha premultiplied: the PNG's codes as associated alpha's")
+    check(not same(taken[3], taken[5]), "--alpha premultiplied changes what the plug-in sees")
 
 # ---- the log DPX round trip through a float EXR ------------------------------
 codes = np.tile(np.arange(1024, dtype=np.uint32).reshape(1, 1024, 1), (4, 1, 3))
@@ -245,6 +342,38 @@ if check(status == 0, "DPX to Cineon: %s%s" % (out, err)):
     wanted = {"cineon:FramePosition": 1001, "cineon:SourceImageFileName": "meta.dpx", "oiio:BitsPerSample": 10}
     check(all(got.get(n) == v for n, v in wanted.items()) and abs(got.get("cineon:FrameRate", 0) - 23.976) < 1e-3,
           "DPX to Cineon: film information %s" % got)
+
+# ---- warnings: samples made NaN or infinite, and the header's transfer ------
+# Said once for the output, however many bands it is converted in.
+exr_exr_in = os.path.join(work, "exr_exr_in.exr")
+status, out, err = apply(exr_exr_in, os.path.join(work, "nan_bands.exr"), "--direction", "lin2log", "--jobs", "2",
+                         "--band-rows", "10")
+made = lines_with(err, "became NaN or infinite")
+check(status == 0 and made_non_finite["exr_exr"] > 0 and len(made) == 1 and
+      made[0].startswith("filterhost: %d samples became NaN or infinite in " % made_non_finite["exr_exr"]) and
+      made[0].endswith("nan_bands.exr (lin2log of negative or zero values)"),
+      "NaN or infinity said once for a banded output: %s" % err)
+# meta.dpx says linear, scan.dpx printing density, a Cineon file KodakLog; an
+# EXR's "Linear" is its reader's guess, not its header's.
+cineon_in = os.path.join(work, "cin_exr_in.cin")
+transfer_cases = [
+    (os.path.join(work, "meta.dpx"), ["--direction", "log2lin"], 'linear already (dpx:Transfer "Linear"); '
+     "converting it log2lin as asked"),
+    (os.path.join(work, "meta.dpx"), ["--direction", "log2lin", "--jobs", "2", "--band-rows", "4"],
+     'linear already (dpx:Transfer "Linear"); converting it log2lin as asked'),
+    (os.path.join(work, "meta.dpx"), ["--direction", "lin2log"], None),
+    (scan, ["--direction", "lin2log"], 'log already (dpx:Transfer "Printing density"); converting it lin2log as asked'),
+    (scan, ["--direction", "log2lin"], None),
+    (cineon_in, ["--direction", "lin2log"], 'log already (oiio:ColorSpace "KodakLog"); converting it lin2log as asked'),
+    (linear, ["--direction", "log2lin"], None),
+]
+for n, (source, flags, line) in enumerate(transfer_cases):
+    status, out, err = apply(source, os.path.join(work, "transfer_%d.exr" % n), *flags)
+    lines = lines_with(err, "its header says")
+    check(status == 0 and len(lines) == (1 if line else 0) and
+          (not line or (lines[0].startswith("filterhost: ") and os.path.basename(source) in lines[0] and
+                        lines[0].endswith(": its header says it is " + line))),
+          "the header's transfer said once, or not at all: %s %s: %s" % (source, flags, err))
 
 # ---- the output's compression -----------------------------------------------
 def compression_of(path):

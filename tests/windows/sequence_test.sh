@@ -2,8 +2,8 @@
 # sequence_test.sh WINE-RUN STATE FILTERHOST MODULE WORK-FOLDER
 # `filterhost apply` on sequences and on one image in bands, as a user runs
 # it: the same bytes whatever the number of workers, a failing frame named
-# while the others are written, --skip-existing, flags that do not go
-# together, and Ctrl-C in the middle of a batch.
+# while the others are written, --skip-existing, --alpha in every worker,
+# flags that do not go together, and Ctrl-C in the middle of a batch.
 set -uo pipefail
 runner=$1 state=$2 filterhost=$3 module=$4 work=$5
 rm -rf "$work" && mkdir -p "$work"
@@ -112,6 +112,25 @@ if [ $status -eq 0 ] && [ "$(cat "$work/j3/out.1004.ppm")" = kept ] &&
    cmp -s "$work/j3/out.1002.ppm" "$work/single.1002.ppm" && cmp -s "$work/j3/out.1006.ppm" "$work/single.1006.ppm" &&
    printf '%s\n' "$output" | grep -q '^skipped 5 frames whose output exists$' &&
    printf '%s\n' "$output" | grep -q '^wrote 2 frames of '; then ok; else bad "--skip-existing: status $status: $output"; fi
+
+# --alpha reaches every worker: RGBA frames taken as premultiplied convert
+# as a run per file with the flag does, and not as one without it.
+mkdir -p "$work/alpha_in" "$work/alpha_out"
+for f in 1001 1002 1003 1004; do
+  convert -size 61x37 -seed "$f" plasma:fractal \( -size 61x37 -seed $((f + 50)) plasma:fractal -colorspace gray \) \
+    -alpha off -compose CopyOpacity -composite -depth 16 "$work/alpha_in/a.$f.pam"
+done
+output=$(apply "$work/alpha_in/a.####.pam" "$work/alpha_out/a.####.pam" --alpha premultiplied --jobs 3)
+status=$?
+same=yes differs=no
+for f in 1001 1002 1003 1004; do
+  apply "$work/alpha_in/a.$f.pam" "$work/alpha_single.pam" --alpha premultiplied --jobs 1 >/dev/null || same=no
+  cmp -s "$work/alpha_single.pam" "$work/alpha_out/a.$f.pam" || same=no
+  apply "$work/alpha_in/a.$f.pam" "$work/alpha_plain.pam" --jobs 1 >/dev/null || same=no
+  cmp -s "$work/alpha_plain.pam" "$work/alpha_out/a.$f.pam" || differs=yes
+done
+if [ $status -eq 0 ] && [ $same = yes ] && [ $differs = yes ]; then ok; else
+  bad "--alpha in a sequence: status $status, as per-file runs: $same, unlike without it: $differs: $output"; fi
 
 # Flags that do not go together are usage errors naming the flag; a sequence
 # that is not there is an error of its own.

@@ -767,10 +767,10 @@ TEST_F(ImageFilesTest, UntouchedSamplesComeBackBitIdentical) {
     for (size_t i = 0; i < original.Count(); ++i) {
       seed = seed * 1103515245u + 12345u;
       if (c.maxval != 0) original.integers.push_back(static_cast<uint16_t>((i / c.planes) % (c.maxval + 1)));
-      // A premultiplied file's alpha above 0 and on the 16-bit document's
-      // grid (k / 256), so that changed colour is premultiplied by the same
-      // alpha however it is written; alpha 0 has a test of its own.
-      else if (premultiplied && i % c.planes == 3) original.floats.push_back(static_cast<float>((seed >> 24) + 1) / 256.0f);
+      // A premultiplied file's alpha on the 16-bit document's grid (k /
+      // 256), so that changed colour is premultiplied by the same alpha
+      // however it is written.
+      else if (premultiplied && i % c.planes == 3) original.floats.push_back(static_cast<float>(seed >> 24) / 256.0f);
       // Halves: floats a half holds exactly; else any float, beyond 0..1 too.
       else if (c.type == sampleHalf) original.floats.push_back(static_cast<float>(seed >> 21) / 256.0f - 4.0f);
       else original.floats.push_back(static_cast<float>(seed >> 8) / 1e6f - 3.0f);

@@ -138,8 +138,10 @@ TEST(SampleMaps, ColourGoesThroughAlphaAsEachSideHoldsIt) {
        65535, false, {32768, 65535, 0, 32768}, 1, 0},
       {"EXR with changed red premultiplied again", 0, true, {0.25f, 0.5f, -0.125f, 0.5f}, 32, {0.5f, 1.0f, -0.25f},
        true, 0.75f, 0, true, {0.375f, 0.5f, -0.125f, 0.5f}, 0, 0},
-      {"EXR at alpha 0: colour as it is, both ways", 0, true, {0.75f, 0.0f, 2.0f, 0.0f}, 32, {0.75f, 0.0f, 2.0f},
-       true, 0.5f, 0, true, {0.5f, 0.0f, 2.0f, 0.0f}, 0, 0},
+      // Transparent black stays black whatever the filter makes of it; the
+      // colour left alone is the file's.
+      {"EXR at alpha 0: as it is in the document, 0 when changed", 0, true, {0.75f, 0.0f, 2.0f, 0.0f}, 32,
+       {0.75f, 0.0f, 2.0f}, true, 0.5f, 0, true, {0.0f, 0.0f, 2.0f, 0.0f}, 0, 0},
       {"EXR below alpha 0: colour as it is", 0, true, {0.75f, 0.5f, 2.0f, -1.0f}, 32, {0.75f, 0.5f, 2.0f}, false, 0,
        0, false, {0.75f, 0.5f, 2.0f, -1.0f}, 0, 0},
       {"EXR in a 16-bit document", 0, true, {0.25f, 0.5f, 0.125f, 0.5f}, 16, {0.5f, 1.0f, 0.25f}, false, 0, 0, true,
