@@ -15,6 +15,7 @@
 
 #include "safe_files.h"
 #include "scratch_folder.h"
+#include "test_checks.h"
 #include "test_images.h"
 
 namespace fs = std::filesystem;
@@ -75,7 +76,12 @@ TEST_F(WindowsImageFiles, FormatsRoundTripUnderWine) {
     EXPECT_EQ(back.depth, c.depth);
     EXPECT_EQ(back.planes, c.planes);
     ASSERT_EQ(back.pixels.size(), image.pixels.size());
-    EXPECT_TRUE(image.pixels == back.pixels);
+    // An EXR holds alpha's colour premultiplied, and gives it back straight.
+    if (HoldsPremultipliedColour(c.name) && c.planes == 4) {
+      EXPECT_TRUE(StraightThroughPremultiplied(image, back));
+    } else {
+      EXPECT_TRUE(image.pixels == back.pixels);
+    }
   }
   EXPECT_EQ(Entries().size(), std::size(cases)) << "only the files written";
 }
