@@ -16,7 +16,7 @@ namespace {
 
 int Fail(const std::string& message) {
   EndProgress();
-  std::fprintf(stderr, "filterhost: %s\n", message.c_str());
+  std::fprintf(stderr, "filterhost: %s\n", Shown(message).c_str());
   return 1;
 }
 
@@ -32,7 +32,7 @@ int Apply(const ApplyArgs& a) {
   // comes too late: the run is done.
   if (outcome == frameCancelled) return Cancelled();
   if (outcome != frameDone) return Fail(error);
-  std::printf("wrote %s\n", a.out.c_str());
+  std::printf("wrote %s\n", Shown(a.out).c_str());
   if (!recorded.empty()) std::printf("recorded: %s\n", recorded.c_str());
   return 0;
 }
@@ -47,7 +47,7 @@ int ApplyCommand(const std::string& module, const std::string& in, const std::st
   int status = PlanBatch(args, &plan, &error);
   if (status < 0) return 0;  // nothing left to do
   if (status != 0) {
-    std::fprintf(stderr, "filterhost: %s\n", error.c_str());
+    std::fprintf(stderr, "filterhost: %s\n", Shown(error).c_str());
     return status;
   }
   // --jobs N keeps the run to N cores: this process's own threads (one

@@ -40,7 +40,7 @@ bool FileExists(const std::string& path) {
 
 int Fail(const std::string& message) {
   EndProgress();
-  std::fprintf(stderr, "filterhost: %s\n", message.c_str());
+  std::fprintf(stderr, "filterhost: %s\n", Shown(message).c_str());
   return 1;
 }
 
@@ -98,7 +98,7 @@ int RunFrames(const ApplyArgs& args, const BatchPlan& plan) {
   };
   callbacks.onFailure = [&](size_t i, const std::string& message) {
     EndProgress();
-    std::fprintf(stderr, "filterhost: frame %lld: %s\n", static_cast<long long>(frames[i].number), message.c_str());
+    std::fprintf(stderr, "filterhost: frame %lld: %s\n", static_cast<long long>(frames[i].number), Shown(message).c_str());
   };
   bool cancelled = false;
   std::vector<WorkResult> results = RunWithProgress(args, plan.jobs, frames.size(), callbacks, "frames", &cancelled);
@@ -113,7 +113,7 @@ int RunFrames(const ApplyArgs& args, const BatchPlan& plan) {
       if (!results[i].answered) callbacks.onFailure(i, results[i].message);
     }
   }
-  std::printf("wrote %zu frames of %s\n", written, args.out.c_str());
+  std::printf("wrote %zu frames of %s\n", written, Shown(args.out).c_str());
   if (!recorded.empty()) std::printf("recorded: %s\n", recorded.c_str());
   std::fflush(stdout);
   if (cancelled) {
@@ -321,7 +321,7 @@ int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
   }
   if (!FinishFrameOutput(args.out, frame, FrameTransfer(args.options, recorded), &error))
     return RunCancelled() ? Cancelled() : Fail(args.out + ": " + error);
-  std::printf("wrote %s\n", args.out.c_str());
+  std::printf("wrote %s\n", Shown(args.out).c_str());
   if (!recorded.empty()) std::printf("recorded: %s\n", recorded.c_str());
   return 0;
 }
@@ -354,7 +354,7 @@ int PlanBatch(const ApplyArgs& args, BatchPlan* plan, std::string* error) {
       return 2;
     }
     if (options.skipExisting && FileExists(args.out)) {
-      std::printf("skipped %s: it exists\n", args.out.c_str());
+      std::printf("skipped %s: it exists\n", Shown(args.out).c_str());
       return -1;
     }
     if (options.dialog) {

@@ -1,4 +1,5 @@
 #include "curve_command.h"
+#include "console_progress.h"
 
 #include <cstdio>
 
@@ -9,7 +10,7 @@
 namespace {
 
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "filterhost: %s\n", message.c_str());
+  std::fprintf(stderr, "filterhost: %s\n", Shown(message).c_str());
   return 1;
 }
 
@@ -32,6 +33,6 @@ int CurveCommand(const std::string& path, const CommandOptions& options) {
   if (options.plot.empty()) return 0;
   if (!PlotCurve(samples, "Pellandre: " + DescribeCurveSettings(options.settings), options.plot, &error))
     return Fail(options.plot + ": " + error);
-  std::printf("wrote %s\n", options.plot.c_str());
+  std::printf("wrote %s\n", Shown(options.plot).c_str());
   return 0;
 }

@@ -58,7 +58,7 @@ std::string ResultText(int16_t result) {
 void SayClipped(uint64_t clipped, const std::string& path) {
   if (clipped > 0)
     std::fprintf(stderr, "filterhost: %llu samples outside 0..1 were clipped in %s; to keep them, use --depth 32 and a "
-                 "float output (.exr, .pfm, or --out-type float)\n", static_cast<unsigned long long>(clipped), path.c_str());
+                 "float output (.exr, .pfm, or --out-type float)\n", static_cast<unsigned long long>(clipped), Shown(path).c_str());
 }
 
 void SayNonFinite(uint64_t count, const std::string& path, Transfer made, SampleType type) {
@@ -66,10 +66,10 @@ void SayNonFinite(uint64_t count, const std::string& path, Transfer made, Sample
   const char* why = made == transferLog ? "lin2log of negative or zero values" : "log2lin beyond what OUT holds";
   const unsigned long long n = count;
   if (IsFloatType(type))
-    std::fprintf(stderr, "filterhost: %llu samples became NaN or infinite in %s (%s)\n", n, path.c_str(), why);
+    std::fprintf(stderr, "filterhost: %llu samples became NaN or infinite in %s (%s)\n", n, Shown(path).c_str(), why);
   else
     std::fprintf(stderr, "filterhost: %llu samples became NaN or infinite (%s); %s holds them as 0 or its highest "
-                 "code\n", n, why, path.c_str());
+                 "code\n", n, why, Shown(path).c_str());
 }
 
 // The direction given, else the plug-in's default, log to linear.
@@ -252,7 +252,7 @@ void SayHeaderTransfer(const ImageFile& file, Transfer made) {
   if (made == transferKept || HeaderTransfer(file, &said) != made) return;
   const bool linear = made == transferLinear;
   std::fprintf(stderr, "filterhost: %s: its header says it is %s already (%s); converting it %s as asked\n",
-               file.path.c_str(), linear ? "linear" : "log", said.c_str(), linear ? "log2lin" : "lin2log");
+               Shown(file.path).c_str(), linear ? "linear" : "log", said.c_str(), linear ? "log2lin" : "lin2log");
 }
 
 CommandOptions WithHeaderSettings(const CommandOptions& options, const ImageFile& file) {
@@ -267,7 +267,7 @@ CommandOptions WithHeaderSettings(const CommandOptions& options, const ImageFile
   std::string why;
   if (!HeaderReferenceCodes(file, &black, &white, &why)) {
     const CurveSettings kept = EffectiveSettings(options.settings);
-    std::fprintf(stderr, "filterhost: %s: %s; black %lld and white %lld kept\n", file.path.c_str(), why.c_str(),
+    std::fprintf(stderr, "filterhost: %s: %s; black %lld and white %lld kept\n", Shown(file.path).c_str(), Shown(why).c_str(),
                  kept.black, kept.white);
     return options;
   }

@@ -1,4 +1,7 @@
 // filterhost: runs a filter module the way the image editor does.
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -21,12 +24,12 @@
 namespace {
 
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "filterhost: %s\n", message.c_str());
+  std::fprintf(stderr, "filterhost: %s\n", Shown(message).c_str());
   return 1;
 }
 
 int UsageError(const std::string& message, const std::string& command) {
-  std::fprintf(stderr, "filterhost: %s\n", message.c_str());
+  std::fprintf(stderr, "filterhost: %s\n", Shown(message).c_str());
   std::fprintf(stderr, "'filterhost help%s' lists the %s.\n", command.empty() ? "" : (" " + command).c_str(),
                command.empty() ? "commands and their flags" : "flags");
   return 2;
@@ -82,7 +85,7 @@ int Run(const std::string& path, const CommandOptions& o) {
   void* window = CreateHostWindow("filterhost");
   session->platform.hwnd = window;
 
-  std::printf("%s: %d x %d RGB, %d-bit\n", path.c_str(), o.rampWidth, o.rampHeight, o.rampDepth);
+  std::printf("%s: %d x %d RGB, %d-bit\n", Shown(path).c_str(), o.rampWidth, o.rampHeight, o.rampDepth);
   int16_t last = noErr;
   for (const PhaseReport& phase : RunFilter(session.get(), true)) {
     std::printf("  %-10s %s\n", SelectorName(phase.selector), ResultName(phase.result).c_str());
@@ -159,7 +162,7 @@ int RunCommand(int argc, char** argv) {
     if (given.size() != 1) return UsageError("sample takes OUT", name);
     std::string message;
     if (!WriteIoSample(given[0], &message)) return RunCancelled() ? Cancelled() : Fail(message);
-    std::printf("wrote %s\n", given[0].c_str());
+    std::printf("wrote %s\n", Shown(given[0]).c_str());
     return 0;
   }
   if (given.size() != files && given.size() != files + 1)
@@ -176,7 +179,7 @@ int RunCommand(int argc, char** argv) {
 
   if (command == kApply || command == kCurve)
     for (const std::string& warning : SettingsWarnings(options.settings))
-      std::fprintf(stderr, "filterhost: warning: %s\n", warning.c_str());
+      std::fprintf(stderr, "filterhost: warning: %s\n", Shown(warning).c_str());
   switch (command) {
     case kApply: return ApplyCommand(module, given[0], given[1], options);
     case kCurve: return CurveCommand(module, options);
@@ -192,6 +195,9 @@ int RunCommand(int argc, char** argv) {
 int main(int argc, char** argv) {
   // First of all, so that no moment of a run is without it.
   InstallCancelHandler();
+  // Lines end as Linux ends them, not in the C runtime's \r\n.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   FollowCancelFile();
   SetReplacementVeto(RunCancelled);
   // A worker answers its parent over pipes; the run's status is the parent's to leave.

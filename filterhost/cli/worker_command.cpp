@@ -61,7 +61,7 @@ int WorkerCommand(int argc, char** argv) {
   SetIoThreads(std::atoi(argv[4]));
   LimitRowThreads(static_cast<unsigned>(std::max(std::atoi(argv[4]), 0)));
   if (!ParseCommandLine(kApply, argc, argv, 5, &options, &error)) {
-    std::fprintf(stderr, "filterhost worker: %s\n", error.c_str());
+    std::fprintf(stderr, "filterhost worker: %s\n", Shown(error).c_str());
     return 2;
   }
   // The module stays loaded for the whole batch, as in the editor.

@@ -77,3 +77,41 @@ void EndProgress() {
 
 void NoteCancelRequest() { CancelFlag.store(true); }
 bool CancelRequested() { return CancelFlag.load(); }
+
+std::string Shown(const std::string& text) {
+  std::string shown;
+  auto escape = [&](unsigned char c) {
+    static const char digits[] = "0123456789abcdef";
+    shown += "\\x";
+    shown += digits[c >> 4];
+    shown += digits[c & 15];
+  };
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7f) escape(c);
+      else shown += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // A whole UTF-8 sequence, its shortest form, and not a C1 control.
+    const size_t length = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+    bool whole = length != 0 && i + length <= text.size();
+    uint32_t point = length == 2 ? c & 0x1f : length == 3 ? c & 0x0f : c & 0x07;
+    for (size_t k = 1; whole && k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      whole = (next & 0xc0) == 0x80;
+      point = point << 6 | (next & 0x3f);
+    }
+    whole = whole && !(length == 3 && point < 0x800) && !(length == 4 && (point < 0x10000 || point > 0x10ffff)) &&
+            !(point >= 0xd800 && point <= 0xdfff) && !(point >= 0x80 && point <= 0x9f);
+    if (!whole) {
+      escape(c);
+      ++i;
+      continue;
+    }
+    shown.append(text, i, length);
+    i += length;
+  }
+  return shown;
+}

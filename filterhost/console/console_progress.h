@@ -18,6 +18,12 @@ void ShowBatchProgress(int64_t done, int64_t total, double seconds, const std::s
 // Ends a line a run left unfinished, so that a message starts afresh.
 void EndProgress();
 
+// Text as a terminal may safely show it: control characters (an ESC, a
+// newline) and bytes that are not UTF-8 as \xNN, every other character as
+// it is, so that a file's name can neither drive the terminal nor split a
+// one-line message.
+std::string Shown(const std::string& text);
+
 // After this, Ctrl-C (SIGINT, or the console's control event on Windows)
 // sets the flag the host's abortProc answers, however often it comes.
 void InstallCancelHandler();

@@ -2,6 +2,8 @@
 // mapped by both as one memory (Wine maps a file's section shared).
 #include <windows.h>
 
+#include <cstring>
+
 #include "io_client.h"
 
 namespace {
@@ -60,17 +62,37 @@ bool IoFileName(const std::string& path, std::string* name, std::string* message
     *message = "filterhost-io runs only under Wine";
     return false;
   }
-  const int n = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+  // The names came from Linux as UTF-8, which the manifest makes the code page.
+  const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
   std::wstring wide(static_cast<size_t>(n > 0 ? n : 1), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], n);
+  MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, &wide[0], n);
   WCHAR full[32768];
   const DWORD length = GetFullPathNameW(wide.c_str(), 32768, full, nullptr);
   char* unixName = length > 0 && length < 32768 ? unix(full) : nullptr;
-  if (unixName == nullptr) {
+  if (unixName != nullptr) {
+    *name = unixName;
+    HeapFree(GetProcessHeap(), 0, unixName);
+    return true;
+  }
+  // A Linux name may hold what no Windows name can (a quote, an asterisk, a
+  // colon): a name that is not a Windows one is taken as the Linux name it
+  // is, from the current folder.
+  const bool windowsName = (path.size() >= 2 && path[1] == ':') || path.rfind("\\\\", 0) == 0;
+  char* here = nullptr;
+  WCHAR folder[32768];
+  if (!windowsName && !path.empty()) {
+    if (path[0] == '/') {
+      *name = path;
+      return true;
+    }
+    const DWORD got = GetCurrentDirectoryW(32768, folder);
+    here = got > 0 && got < 32768 ? unix(folder) : nullptr;
+  }
+  if (here == nullptr) {
     *message = "cannot find the Unix name of " + path;
     return false;
   }
-  *name = unixName;
-  HeapFree(GetProcessHeap(), 0, unixName);
+  *name = std::string(here) + (here[0] != '\0' && here[std::strlen(here) - 1] == '/' ? "" : "/") + path;
+  HeapFree(GetProcessHeap(), 0, here);
   return true;
 }

@@ -217,6 +217,23 @@ ln -s ../real/made.exr "$work/out/dangling.exr"
 "$launcher" apply "$cases/rgb8.ppm" "$work/out/dangling.exr" >/dev/null 2>&1
 if [ -L "$work/out/dangling.exr" ] && [ -s "$work/real/made.exr" ]; then ok; else
   bad "a dangling link: $(ls -l "$work/out/dangling.exr" "$work/real" 2>&1)"; fi
+# Names as Linux holds them: beyond ASCII, in folders beyond ASCII, and with
+# what no Windows name holds. Each is shown as typed, lines end in \n alone.
+mkdir -p "$work/names/uni/Проект"
+cp "$cases/rgb8.ppm" "$work/names/ünï—códe 日本.ppm"
+cp "$cases/rgb8.ppm" "$work/names/uni/Проект/x.ppm"
+for pair in "ünï—códe 日本.ppm|日本.ppm" "uni/Проект/x.ppm|выход.ppm" "uni/Проект/x.ppm|uni/Проект/é.ppm" \
+            "ünï—códe 日本.ppm|q\"uote.ppm" "ünï—códe 日本.ppm|st*r:co<lo>n?.ppm"; do
+  in=${pair%%|*} out=${pair##*|}
+  (cd "$work/names" && "$launcher" apply "$module" "$in" "$out" --direction log2lin) >"$work/names.txt" 2>&1
+  status=$?
+  if [ $status -eq 0 ] && cmp -s "$work/names/$out" "$cases/rgb8_log2lin.ppm" && grep -qxF "wrote $out" "$work/names.txt" &&
+     ! grep -q $'\r' "$work/names.txt"; then ok; else bad "names $in to $out: $status $(cat "$work/names.txt")"; fi
+done
+# A name that would drive the terminal, or split a line, is shown escaped.
+(cd "$work/names" && "$launcher" apply "$module" "ünï—códe 日本.ppm" $'esc\e[2J\n.ppm') >"$work/names.txt" 2>&1
+if grep -qxF 'wrote esc\x1b[2J\x0a.ppm' "$work/names.txt" && [ -s "$work/names/"$'esc\e[2J\n.ppm' ]; then ok; else
+  bad "a name with ESC and a newline: $(od -c "$work/names.txt" | head -5)"; fi
 no_temporaries || bad "temporary files left: $(find "$work" -name '.*.tmp')"
 
 echo "$passed passed, $failed failed"
