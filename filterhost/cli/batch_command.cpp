@@ -16,6 +16,7 @@
 #include "io_client.h"
 #include "module_loading.h"
 #include "run_outcome.h"
+#include "settings/script_settings.h"
 #include "worker_pool.h"
 #include "worker_process.h"
 
@@ -33,9 +34,33 @@ int32_t BandWorkers(int32_t jobs, int64_t pixels) {
   return static_cast<int32_t>(std::max<int64_t>(2, std::min<int64_t>(jobs, pixels / kPixelsPerBandWorker + 1)));
 }
 
+// Names are UTF-8, whatever the code page the library would take.
 bool FileExists(const std::string& path) {
   std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
+  return std::filesystem::is_regular_file(std::filesystem::u8path(path), error);
+}
+
+// An output of ours is never empty: an empty one was cut short, and is done again.
+bool OutputDone(const std::string& path) {
+  std::error_code error;
+  return FileExists(path) && std::filesystem::file_size(std::filesystem::u8path(path), error) > 0 && !error;
+}
+
+bool IsFolder(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(std::filesystem::u8path(path), error);
+}
+
+// The folder a name lies in, "" for the current one.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool RunsToLog(const CommandOptions& options) {
+  for (const DescriptorItem& item : options.settings.items)
+    if (item.key == kKeyConversion) return item.word == kToLog;
+  return false;
 }
 
 int Fail(const std::string& message) {
@@ -75,7 +100,7 @@ int RunFrames(const ApplyArgs& args, const BatchPlan& plan) {
   size_t skipped = 0;
   for (int64_t number : plan.frames) {
     Frame frame{number, FrameFileName(plan.in, number), FrameFileName(plan.out, number)};
-    if (args.options.skipExisting && FileExists(frame.out))
+    if (args.options.skipExisting && OutputDone(frame.out))
       ++skipped;
     else
       frames.push_back(frame);
@@ -232,7 +257,7 @@ int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
   // A file large enough to be cut has its workers start while its header is
   // read; should it not be cut after all, they end unused.
   std::error_code sizeError;
-  const uintmax_t fileSize = std::filesystem::file_size(args.in, sizeError);
+  const uintmax_t fileSize = std::filesystem::file_size(std::filesystem::u8path(args.in), sizeError);
   // Not when the header's points are to be handed on: workers take their flags when they start.
   const bool startEarly = !args.options.settingsFromHeader &&
                           (args.options.bandRows > 0 || (!sizeError && fileSize >= 3 * uintmax_t(kMinimumBandedPixels)));
@@ -338,6 +363,23 @@ int PlanBatch(const ApplyArgs& args, BatchPlan* plan, std::string* error) {
     *error = "--compression is for files OpenImageIO writes: " + args.out + " has no compression to choose";
     return 2;
   }
+  // What can be known before any frame is read. The dialog may still turn the direction.
+  if (ExtensionOf(args.out) == "cin" && !RunsToLog(options) && !options.dialog) {
+    *error = "a Cineon file holds log codes, not the linear light a log2lin run makes: write " + args.out +
+             "'s run to .exr, .tif, .dpx, .pfm or .png, or give --direction lin2log";
+    return 2;
+  }
+  for (const std::string* name : {&args.in, &args.out}) {
+    if (IsFolder(*name)) {
+      *error = *name + " is a folder: " + (name == &args.in ? "IN" : "OUT") + " names a file";
+      return 2;
+    }
+  }
+  const std::string outFolder = FolderOf(args.out);
+  if (!outFolder.empty() && !IsFolder(outFolder)) {
+    *error = "the folder " + outFolder + " of " + args.out + " does not exist";
+    return 1;
+  }
   // A file whose own name looks like a pattern is still that file.
   if (plan->in.isSequence && !options.haveFrames && FileExists(args.in)) {
     plan->in = FramePattern{args.in, "", 0, false};
@@ -353,7 +395,7 @@ int PlanBatch(const ApplyArgs& args, BatchPlan* plan, std::string* error) {
       *error = "--frames needs IN and OUT with a frame number in their names (%04d or ####)";
       return 2;
     }
-    if (options.skipExisting && FileExists(args.out)) {
+    if (options.skipExisting && OutputDone(args.out)) {
       std::printf("skipped %s: it exists\n", Shown(args.out).c_str());
       return -1;
     }

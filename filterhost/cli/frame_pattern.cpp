@@ -131,11 +131,13 @@ bool FindFrames(const FramePattern& pattern, std::vector<int64_t>* frames, std::
   frames->clear();
   std::string folder = pattern.head.substr(0, LeafStart(pattern.head));
   std::error_code error;
-  std::filesystem::directory_iterator it(folder.empty() ? std::string(".") : folder, error), end;
+  // Names are UTF-8, whatever the code page the library would take.
+  std::filesystem::directory_iterator it(std::filesystem::u8path(folder.empty() ? std::string(".") : folder), error),
+      end;
   for (; !error && it != end; it.increment(error)) {
     int64_t frame = 0;
     std::error_code typeError;
-    if (it->is_regular_file(typeError) && MatchFrameFileName(pattern, it->path().filename().string(), &frame))
+    if (it->is_regular_file(typeError) && MatchFrameFileName(pattern, it->path().filename().u8string(), &frame))
       frames->push_back(frame);
   }
   if (error) {

@@ -64,6 +64,13 @@ BOOL CALLBACK AddName(HMODULE module, LPCSTR type, LPSTR name, LONG_PTR param) {
 
 }  // namespace
 
+std::string LoadFailure(const std::string& path, unsigned long error) {
+  if (error == ERROR_BAD_EXE_FORMAT) return path + " is not a 64-bit Windows DLL, which a filter for this host is";
+  if (error == ERROR_MOD_NOT_FOUND) return "cannot load " + path + ": a DLL it needs is missing";
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return path + " does not exist";
+  return "cannot load " + path + " (Windows error " + std::to_string(error) + ")";
+}
+
 bool ReadModuleFile(const std::string& path, ModuleFile* file, std::string* error) {
   *file = ModuleFile();
   file->path = path;
@@ -71,7 +78,7 @@ bool ReadModuleFile(const std::string& path, ModuleFile* file, std::string* erro
   HMODULE module = LoadLibraryExA(path.c_str(), nullptr,
                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (module == nullptr) {
-    *error = "cannot load " + path + " (Windows error " + std::to_string(GetLastError()) + ")";
+    *error = LoadFailure(path, GetLastError());
     return false;
   }
   // A data-file handle carries flags in its low bits.

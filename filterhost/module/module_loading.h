@@ -22,6 +22,8 @@ std::string LoadPluginModule(const std::string& path, LoadedModule* module);
 // The module's exports and its "PIPL" and "AETE" resources, read without
 // running any of its code. False, with the reason, when it cannot be read.
 bool ReadModuleFile(const std::string& path, ModuleFile* file, std::string* error);
+// Why Windows could not load `path`, from its error code, in words.
+std::string LoadFailure(const std::string& path, unsigned long error);
 void UnloadPluginModule(LoadedModule* module);
 
 // The module a command runs when none is named: PELLANDRE_MODULE when set,

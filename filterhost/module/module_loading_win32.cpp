@@ -12,8 +12,7 @@ std::string LoadPluginModule(const std::string& path, LoadedModule* module) {
   const std::string& name = *registration.properties.entryPoint;
 
   HMODULE library = LoadLibraryA(path.c_str());
-  if (library == nullptr)
-    return "cannot load " + path + " (Windows error " + std::to_string(GetLastError()) + ")";
+  if (library == nullptr) return LoadFailure(path, GetLastError());
   FARPROC entry = GetProcAddress(library, name.c_str());
   if (entry == nullptr) {
     FreeLibrary(library);

@@ -58,6 +58,32 @@ done <<'CASES'
 --compression a/b|^filterhost: --compression takes a compression name such as piz, zip or lzw, not a/b$
 --alpha both|^filterhost: --alpha takes straight or premultiplied, not both$
 CASES
+# Mistakes found before any frame is read: one line, nothing written.
+mkdir -p "$work/afolder" "$work/seq"
+cp "$work/log.ppm" "$work/seq/s.0001.ppm" && cp "$work/log.ppm" "$work/seq/s.0002.ppm"
+while IFS='|' read -r in out want pattern; do
+  fh apply "$in" "$out"
+  check "apply $in $out: exit $want" [ "$status" -eq "$want" ] && check "apply $in $out: says why" has "$err" "$pattern" &&
+    check "apply $in $out: one line" [ "$(wc -l <<<"$err")" -eq 1 ] && check "apply $in $out: nothing written" [ ! -f "$out" ]
+done <<CASES
+$work/log.ppm|$work/bad.cin|2|^filterhost: a Cineon file holds log codes, not the linear light a log2lin run makes
+$work/afolder|$work/bad.ppm|2|^filterhost: .*afolder is a folder: IN names a file\$
+$work/log.ppm|$work/afolder|2|^filterhost: .*afolder is a folder: OUT names a file\$
+$work/log.ppm|$work/nowhere/x.ppm|1|^filterhost: the folder .*/nowhere/ of .*x.ppm does not exist\$
+$work/seq/s.####.ppm|$work/nowhere/o.####.ppm|1|^filterhost: the folder .*/nowhere/ of .*o.####.ppm does not exist\$
+CASES
+fh apply "$work/log.ppm" "$work/logged.cin" --direction lin2log
+check "lin2log to Cineon is fine" [ "$status" -eq 0 ]
+# An empty output was cut short: --skip-existing does it again.
+: >"$work/seq/o.0001.ppm"
+cp "$work/log.ppm" "$work/seq/o.0002.ppm"
+fh apply "$work/seq/s.####.ppm" "$work/seq/o.####.ppm" --skip-existing --direction lin2log
+check "--skip-existing redoes an empty output" [ "$status" -eq 0 ] && check "--skip-existing: the empty one written" [ -s "$work/seq/o.0001.ppm" ] &&
+  check "--skip-existing: the other kept" cmp -s "$work/seq/o.0002.ppm" "$work/log.ppm"
+: >"$work/empty.ppm"
+fh apply "$work/log.ppm" "$work/empty.ppm" --skip-existing --direction lin2log
+check "--skip-existing redoes an empty file" [ "$status" -eq 0 ] && check "--skip-existing: written" [ -s "$work/empty.ppm" ]
+
 fh apply "$work/log.ppm"
 check "apply with one name" [ "$status" -eq 2 ] && check "apply with one name: says so" has "$err" "apply takes \[MODULE\] IN OUT"
 
@@ -87,6 +113,13 @@ PELLANDRE_MODULE="$work/none.8bf" fh info
 check "PELLANDRE_MODULE naming nothing" [ "$status" -eq 1 ] && check "PELLANDRE_MODULE naming nothing: says so" has "$err" "PELLANDRE_MODULE names .*none\.8bf, which is not a file"
 fh info
 check "info without MODULE" [ "$status" -eq 0 ]
+# A module built for 32-bit Windows (its machine field says i386) is said to be one.
+python3 -c 'import struct, sys
+b = bytearray(open(sys.argv[1], "rb").read())
+struct.pack_into("<H", b, struct.unpack_from("<I", b, 0x3c)[0] + 4, 0x14c)
+open(sys.argv[2], "wb").write(b)' "$build/Pellandre.8bf" "$work/i386.8bf"
+fh apply "$work/i386.8bf" "$work/log.ppm" "$work/i386.ppm"
+check "a 32-bit module" [ "$status" -eq 1 ] && check "a 32-bit module: says so" has "$err" "i386.8bf is not a 64-bit Windows DLL"
 
 # curve: the table, computed by the module, at the reference values.
 fh curve
