@@ -153,6 +153,32 @@ for delay in 0.02 0.05 0.08 0.12 0.2; do
     bad "Ctrl-C to the group ${delay}s into a banded run: status $status: $(cat "$work/group.txt")"; fi
 done
 
+# Started with SIGINT ignored, as a script's `cmd &` or Popen starts it: the
+# run ignores it throughout, as asked, and a SIGINT to its group at any
+# moment of a sequence's start leaves every frame written. It once hung.
+mkdir -p "$work/ignored"
+for frame in 1 2 3 4 5 6; do cp "$cases/rgb8.ppm" "$work/ignored/s.000$frame.ppm"; done
+for delay in 0.05 0.1 0.15 0.2 0.3 0.5; do
+  rm -f "$work/ignored/"o.*
+  # A job of its own group (set -m), as setsid would make it.
+  (trap '' INT; exec "$launcher" apply "$module" "$work/ignored/s.####.ppm" "$work/ignored/o.####.ppm" \
+    --jobs 3 --direction log2lin >"$work/ignored.txt" 2>&1) &
+  pid=$!
+  sleep "$delay"
+  kill -INT -- -"$pid" 2>/dev/null
+  for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    bad "SIGINT ignored, then sent ${delay}s into a sequence: still running 30 s later"
+    end_run "$pid"
+    wait "$pid"
+    continue
+  fi
+  status=0
+  wait "$pid" || status=$?
+  if [ $status -eq 0 ] && [ "$(ls "$work/ignored/" | grep -c '^o\.')" -eq 6 ] && no_temporaries; then ok; else
+    bad "SIGINT ignored, then sent ${delay}s into a sequence: status $status: $(cat "$work/ignored.txt")"; fi
+done
+
 # A wineserver ended under a run: a failure, never success without OUT.
 echo old >"$work/out/killed.ppm"
 large "$work/out/killed.ppm" >"$work/killed.txt" 2>&1 &
