@@ -143,7 +143,8 @@ int RunFrames(const ApplyArgs& args, const BatchPlan& plan) {
   std::fflush(stdout);
   if (cancelled) {
     EndProgress();
-    std::fprintf(stderr, "filterhost: cancelled; %zu of %zu frames written\n", written, frames.size());
+    std::fprintf(stderr, "filterhost: cancelled%s; %zu of %zu frames written\n", CancelCause().c_str(), written,
+                 frames.size());
     return kExitCancelled;
   }
   if (failed > 0) {

@@ -34,15 +34,31 @@ void FollowCancelFile() {
   }).detach();
 }
 
+std::string CancelCause() {
+  std::string path = InRunFolder("cancel");
+  std::FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return std::string();
+  char text[16] = {};
+  const size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  const std::string name(text, n);
+  return name.rfind("SIGTERM", 0) == 0 ? " by SIGTERM" : name.rfind("SIGHUP", 0) == 0 ? " by SIGHUP" : "";
+}
+
 int Cancelled() {
   EndProgress();
-  std::fprintf(stderr, "filterhost: cancelled\n");
+  std::fprintf(stderr, "filterhost: cancelled%s\n", CancelCause().c_str());
   return kExitCancelled;
 }
 
 void LeaveStatus(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
+  // Shells and job runners take 128 + the signal that ended a run.
+  if (status == kExitCancelled) {
+    const std::string cause = CancelCause();
+    status = cause == " by SIGTERM" ? 143 : cause == " by SIGHUP" ? 129 : status;
+  }
   std::string path = InRunFolder("status");
   if (path.empty()) return;
   if (std::FILE* f = std::fopen(path.c_str(), "wb")) {

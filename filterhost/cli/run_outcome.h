@@ -5,6 +5,8 @@
 // named "cancel".
 #pragma once
 
+#include <string>
+
 constexpr int kExitCancelled = 130;
 
 // Ctrl-C, from our own handler or left by the launcher.
@@ -15,5 +17,8 @@ bool RunCancelled();
 void FollowCancelFile();
 // Says "cancelled" and answers the status for it.
 int Cancelled();
+// " by SIGTERM" where the launcher wrote the signal that ended the run into
+// its cancel file, else "" (a Ctrl-C).
+std::string CancelCause();
 // The status this program is about to end with, for the launcher.
 void LeaveStatus(int status);

@@ -179,6 +179,21 @@ for delay in 0.05 0.1 0.15 0.2 0.3 0.5; do
     bad "SIGINT ignored, then sent ${delay}s into a sequence: status $status: $(cat "$work/ignored.txt")"; fi
 done
 
+# SIGTERM and SIGHUP end a run as Ctrl-C does, with 128 + the signal, and say which.
+for pair in TERM:143 HUP:129; do
+  sig=${pair%%:*} want=${pair##*:}
+  echo old >"$work/out/signalled.ppm"
+  "$launcher" apply "$module" "$cases/large16.ppm" "$work/out/signalled.ppm" --jobs 1 >"$work/signalled.txt" 2>&1 &
+  pid=$!
+  sleep "$(awk -v t="$took" 'BEGIN { print t / 4 }')"
+  kill -"$sig" "$pid"
+  status=0
+  wait "$pid" || status=$?
+  if [ $status -eq "$want" ] && [ "$(cat "$work/out/signalled.ppm")" = old ] &&
+     [ "$(tr -d '\r' <"$work/signalled.txt")" = "filterhost: cancelled by SIG$sig" ] && no_temporaries; then ok; else
+    bad "SIG$sig: status $status: $(cat "$work/signalled.txt")"; fi
+done
+
 # A wineserver ended under a run: a failure, never success without OUT.
 echo old >"$work/out/killed.ppm"
 large "$work/out/killed.ppm" >"$work/killed.txt" 2>&1 &
