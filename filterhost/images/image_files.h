@@ -82,6 +82,8 @@ class ImageRowWriter {
              std::string* message);
   bool WriteRows(size_t top, size_t bottom, unsigned threads, std::string* message);
   bool Finish(ImageWriteReport* report, std::string* message);
+  // The file being made, until Finish replaces `path` with it; "" when none.
+  const std::string& TemporaryName() const { return file_.TemporaryName(); }
 
  private:
   bool StartOurs(std::string* message);

@@ -100,6 +100,9 @@ struct Frame {
   int32_t stored = 0;  // document rows made from the file's
   ImageRowWriter writer;
   bool writing = false;
+  // Held while the writer begins or finishes, so that the end of the
+  // connection may take its temporary file away in between.
+  std::mutex outputLock;
   VRect rect{0, 0, 0, 0};
   uint64_t clipped = 0;
 };
@@ -253,6 +256,7 @@ Answer CreateOutput(const IoMessage& r) {
                       static_cast<int32_t>(rect[3])};
   frame->clipped = 0;
   std::string message;
+  std::lock_guard<std::mutex> hold(frame->outputLock);
   if (!frame->writer.Begin(r[3], frame->document, options, &message)) return Refuse(r[3] + ": " + message);
   frame->writing = true;
   return Answer();
@@ -282,6 +286,7 @@ Answer PutRows(const IoMessage& r) {
 Answer FinishOutput(const IoMessage& r) {
   std::shared_ptr<Frame> frame = r.size() == 3 ? FindFrame(r[2]) : nullptr;
   if (frame == nullptr || !frame->writing) return Refuse("usage: finish ID, of a frame being written");
+  std::lock_guard<std::mutex> hold(frame->outputLock);
   frame->writing = false;
   ImageWriteReport report;
   std::string message;
@@ -490,6 +495,15 @@ int Serve() {
   // FIFO nobody writes) does not keep us.
   {
     std::lock_guard<std::mutex> hold(framesLock);
+    // Nobody will replace OUT now: their files go at once, even from under a
+    // lane still writing them, which then fails to replace OUT.
+    for (const auto& frame : frames) {
+      // One beginning or finishing is left to its lane, which drops it next.
+      std::unique_lock<std::mutex> hold(frame.second->outputLock, std::try_to_lock);
+      const std::string temporary =
+          hold.owns_lock() && frame.second->writing ? frame.second->writer.TemporaryName() : std::string();
+      if (!temporary.empty()) unlink(temporary.c_str());
+    }
     frames.clear();
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -205,6 +205,25 @@ wait "$pid" || status=$?
 if [ $status -eq 1 ] && [ "$(cat "$work/out/killed.ppm")" = old ] && grep -q "ended before it finished" "$work/killed.txt"; then
   ok; else bad "killed wineserver: status $status: $(cat "$work/killed.txt")"; fi
 "$launcher" info "$module" >/dev/null 2>&1 || bad "info after the wineserver was killed"
+# The same, outright, under a sequence's workers: it once left the run waiting for ever.
+mkdir -p "$work/killed_seq"
+for frame in $(seq 10 29); do cp "$cases/large16.ppm" "$work/killed_seq/s.00$frame.ppm"; done
+"$launcher" apply "$module" "$work/killed_seq/s.####.ppm" "$work/killed_seq/o.####.ppm" --jobs 8 \
+  >"$work/killed.txt" 2>&1 &
+pid=$!
+sleep 2
+WINEPREFIX=$server_prefix wineserver -k 9
+for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$pid" 2>/dev/null; then
+  bad "a wineserver killed under a sequence: still running 60 s later"
+  end_run "$pid"
+fi
+status=0
+wait "$pid" || status=$?
+# Each worker's filterhost-io takes its temporary away once its client is gone.
+for _ in $(seq 50); do no_temporaries && break; sleep 0.1; done
+if [ $status -eq 1 ] && no_temporaries; then ok; else
+  bad "a wineserver killed under a sequence: status $status: $(cat "$work/killed.txt") $(find "$work/killed_seq" -name '.*.tmp')"; fi
 
 # What a user sees: STATUS PATTERN ARGS... (OUT last).
 expect() {
