@@ -386,6 +386,9 @@ int PlanBatch(const ApplyArgs& args, BatchPlan* plan, std::string* error) {
     plan->in = FramePattern{args.in, "", 0, false};
     plan->out = FramePattern{args.out, "", 0, false};
   }
+  // One file to a name with an '@' in it ("icon@2x.png") is one file too.
+  if (!plan->in.isSequence && plan->out.isSequence && args.out.find_first_of("#%") == std::string::npos)
+    plan->out = FramePattern{args.out, "", 0, false};
   if (plan->in.isSequence != plan->out.isSequence) {
     *error = plan->in.isSequence ? "IN names a sequence, so OUT must name its frames too (%04d or ####): " + args.out
                                  : "OUT names a sequence but IN is one file: " + args.in;

@@ -223,7 +223,7 @@ const std::vector<FlagRow>& FlagTable() {
       {"--depth", "8|16|32", "bits per sample of the generated ramp", "16", G::kFilesAndDepth, kRun, TakeRampDepth},
       {"--depth", "8|16|32", "bits per sample of the document the plug-in converts",
        "32 for log2lin to a float output, else the input's", G::kFilesAndDepth, kApply, TakeDocumentDepth},
-      {"--out-type", "uint8|uint10|uint12|uint16|half|float", "sample type of OUT",
+      {"--out-type", "uint8|uint10|uint12|uint16|half|float", "sample type of OUT; -d TYPE, as oiiotool spells it, too",
        "the input's where OUT's format holds it; uint10 for lin2log to DPX (but a DPX of codes keeps its type) or "
        "Cineon", G::kFilesAndDepth, kApply, TakeOutType},
       {"--compression", "NAME",
@@ -286,6 +286,16 @@ bool ParseCommandLine(Command command, int argc, char** argv, int first, Command
       options->positional.push_back(arg);
       continue;
     }
+    // oiiotool's habits: --flag=value, and -d for the output's type.
+    std::string given;
+    bool haveGiven = false;
+    const size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+    if (equals != std::string::npos) {
+      given = arg.substr(equals + 1);
+      haveGiven = true;
+      arg.resize(equals);
+    }
+    if (arg == "-d") arg = "--out-type";
     const FlagRow* row = nullptr;
     bool elsewhere = false;
     for (const FlagRow& r : table) {
@@ -298,12 +308,19 @@ bool ParseCommandLine(Command command, int argc, char** argv, int first, Command
       return false;
     }
     const char* value = "";
+    if (row->argument == nullptr && haveGiven) {
+      *error = arg + " takes no value";
+      return false;
+    }
     if (row->argument != nullptr) {
-      if (i + 1 >= argc) {
+      if (haveGiven) {
+        value = given.c_str();
+      } else if (i + 1 >= argc) {
         *error = arg + " needs a value: " + row->argument;
         return false;
+      } else {
+        value = argv[++i];
       }
-      value = argv[++i];
     }
     if (!row->take(*row, value, options, error)) return false;
     if (row->group != FlagGroup::kSequences) {

@@ -14,15 +14,16 @@ size_t LeafStart(const std::string& name) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// A field at `at`: its length and digit count, or 0 when there is none.
-size_t FieldAt(const std::string& name, size_t at, int32_t* digits) {
-  if (name[at] == '#') {
-    size_t end = name.find_first_not_of('#', at);
+// A field at `at`: its length and digit count, or 0 when there is none. A
+// run of `run` is a digit each: '#' as Nuke reads it, '@' as oiiotool does.
+size_t FieldAt(const std::string& name, size_t at, int32_t* digits, char run = '#') {
+  if (name[at] == run) {
+    size_t end = name.find_first_not_of(run, at);
     if (end == std::string::npos) end = name.size();
     *digits = static_cast<int32_t>(end - at);
     return end - at;
   }
-  if (name[at] != '%') return 0;
+  if (name[at] != '%' || run != '#') return 0;
   if (at + 1 < name.size() && name[at + 1] == 'd') {
     *digits = 1;
     return 2;
@@ -52,9 +53,17 @@ bool ParseFrameNumber(const std::string& text, int64_t* frame, size_t width = 9)
 bool ParseFramePattern(const std::string& name, FramePattern* pattern, std::string* message) {
   *pattern = FramePattern();
   size_t fieldAt = std::string::npos, fieldLength = 0;
+  // A run of '@' is a field of a digit each, as oiiotool reads it, only in a
+  // name with no other: "shot@2x.####.png" is numbered by its '#'.
+  bool other = false;
+  for (size_t i = LeafStart(name); i < name.size() && !other; ++i) {
+    int32_t ignored = 0;
+    other = FieldAt(name, i, &ignored) != 0;
+  }
+  const char run = other ? '#' : '@';
   for (size_t i = LeafStart(name); i < name.size(); ++i) {
     int32_t digits = 0;
-    size_t length = FieldAt(name, i, &digits);
+    size_t length = FieldAt(name, i, &digits, run);
     if (length == 0) continue;
     if (fieldAt != std::string::npos) {
       *message = name + " has more than one frame number field";
@@ -101,7 +110,8 @@ bool MatchFrameFileName(const FramePattern& pattern, const std::string& leaf, in
 bool ParseFrameList(const std::string& text, std::vector<int64_t>* frames, std::string* message) {
   frames->clear();
   auto refuse = [&](const std::string& why) {
-    *message = "--frames " + why + ": " + text + " (give FIRST-LAST or N, comma-separated, e.g. 1001-1010,1020)";
+    *message = "--frames " + why + ": " + text +
+               " (give FIRST-LAST, FIRST-LASTxSTEP or N, comma-separated, e.g. 1001-1010,1020 or 1001-1100x2)";
     frames->clear();
     return false;
   };
@@ -110,15 +120,19 @@ bool ParseFrameList(const std::string& text, std::vector<int64_t>* frames, std::
     size_t comma = text.find(',', start);
     std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     size_t dash = item.find('-');
-    int64_t first = 0, last = 0;
+    // oiiotool's step: every STEPth frame of the range, from its first.
+    const size_t x = dash == std::string::npos ? std::string::npos : item.find('x', dash);
+    int64_t first = 0, last = 0, step = 1;
     if (!ParseFrameNumber(item.substr(0, dash), &first) ||
-        (dash != std::string::npos && !ParseFrameNumber(item.substr(dash + 1), &last)))
+        (dash != std::string::npos && !ParseFrameNumber(item.substr(dash + 1, x - dash - 1), &last)))
       return refuse("takes frame numbers from 0 to " + std::to_string(kMaxFrameNumber));
+    if (x != std::string::npos && (!ParseFrameNumber(item.substr(x + 1), &step) || step < 1))
+      return refuse("takes a step from 1 to " + std::to_string(kMaxFrameNumber) + " after x");
     if (dash == std::string::npos) last = first;
     if (last < first) return refuse("has a range that runs backwards");
-    if (static_cast<uint64_t>(last - first) >= kMaxFrameCount - frames->size())
+    if (static_cast<uint64_t>((last - first) / step) >= kMaxFrameCount - frames->size())
       return refuse("names more than " + std::to_string(kMaxFrameCount) + " frames");
-    for (int64_t f = first; f <= last; ++f) frames->push_back(f);
+    for (int64_t f = first; f <= last; f += step) frames->push_back(f);
     if (comma == std::string::npos) break;
     start = comma + 1;
   }

@@ -57,6 +57,9 @@ TEST(CommandFlags, UsageErrorsNameTheFlagAndWhatItTakes) {
       {kApply, {"--rect", "5,0,3,4"}, "--rect 5,0,3,4 is inverted: its bottom lies above its top"},
       {kApply, {"--rect", "0,5,3,4"}, "--rect 0,5,3,4 is inverted: its right lies left of its left"},
       {kApply, {"--direction", "both"}, "--direction takes log2lin or lin2log, not both"},
+      {kApply, {"--black=-5"}, "--black takes a whole number from 0 to 65535, not -5"},
+      {kApply, {"--dialog=yes"}, "--dialog takes no value"},
+      {kApply, {"-d", "uint32"}, "--out-type takes uint8, uint10, uint12, uint16, half or float, not uint32"},
       {kRun, {"--depth", "12"}, "--depth takes 8, 16 or 32, not 12"},
       {kRun, {"--size", "64"}, "--size takes WxH, each from 1 to 2147483647, not 64"},
       {kApply, {"--gamma"}, "--gamma needs a value: G"},
@@ -112,6 +115,21 @@ TEST(CommandFlags, ValuesReachTheOptions) {
   Parsed names = Parse(kApply, {"--gamma", "2", "--", "-in.ppm", "--black"});
   ASSERT_TRUE(names.ok) << names.error;
   EXPECT_EQ(names.options.positional, (std::vector<std::string>{"-in.ppm", "--black"}));
+
+  // oiiotool's spellings: --flag=value, = and all, and -d for --out-type.
+  Parsed joined = Parse(kApply, {"--black=90", "--rect=0,0,2,2", "--compression=dwaa:45", "-d", "half", "--frames=1-9x4"});
+  ASSERT_TRUE(joined.ok) << joined.error;
+  Descriptor black;
+  black.items = {IntegerItem(kKeyBlackPoint, 90)};
+  EXPECT_EQ(DescribeDescriptor(joined.options.settings), DescribeDescriptor(black));
+  EXPECT_EQ(joined.options.rect.bottom, 2);
+  EXPECT_EQ(joined.options.compression, "dwaa:45");
+  EXPECT_TRUE(joined.options.haveOutType && joined.options.outType == sampleHalf);
+  EXPECT_EQ(joined.options.frames, (std::vector<int64_t>{1, 5, 9}));
+  EXPECT_EQ(joined.options.frameFlags,
+            (std::vector<std::string>{"--black", "90", "--rect", "0,0,2,2", "--compression", "dwaa:45", "--out-type",
+                                      "half"}))
+      << "workers get the flags in one spelling";
 
   Parsed run = Parse(kRun, {"--depth", "32", "--size", "7x3"});
   ASSERT_TRUE(run.ok) << run.error;

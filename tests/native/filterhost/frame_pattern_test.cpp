@@ -29,6 +29,9 @@ TEST(FramePattern, FieldsAndTheNamesTheyMake) {
       {"shot.%010d.dpx", 1, nullptr},
       {"shot.%%04d.dpx", 12, "shot.%0012.dpx"},        // %% is not printf's escape here
       {"plain.ppm", 1, nullptr},
+      {"shot.@@@@.dpx", 42, "shot.0042.dpx"},          // oiiotool's digit each
+      {"shot@2x.####.png", 7, "shot@2x.0007.png"},     // an '@' beside another field is the name's
+      {"user@host/f.#.exr", 3, "user@host/f.3.exr"},
   };
   for (const Case& c : cases) {
     FramePattern pattern;
@@ -87,6 +90,10 @@ TEST(FrameList, RangesAndLists) {
       {"0-0", {0}},
       {"1001-1002,1010,1020-1021", {1001, 1002, 1010, 1020, 1021}},
       {"5,3,4-5,1", {1, 3, 4, 5}},  // ascending, each once
+      // oiiotool's steps: every Nth frame from the first.
+      {"1001-1009x4", {1001, 1005, 1009}},
+      {"1-10x3,2", {1, 2, 4, 7, 10}},
+      {"5-6x100", {5}},
   };
   for (const Case& c : cases) {
     std::vector<int64_t> frames;
@@ -98,7 +105,7 @@ TEST(FrameList, RangesAndLists) {
 
 TEST(FrameList, MalformedListsNameTheFlag) {
   for (const char* text : {"", ",", "1001-", "-5", "1-2-3", "10-1", "1,,2", "1001 -1005", "a-b", "1e3",
-                           "0-999999999", "1234567890", "1;rm -rf /"}) {
+                           "0-999999999", "1234567890", "1;rm -rf /", "1-10x0", "1-10x", "1x2", "1-10x2x3"}) {
     std::vector<int64_t> frames = {1};
     std::string message;
     EXPECT_FALSE(ParseFrameList(text, &frames, &message)) << "'" << text << "'";
