@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "frame_pattern.h"
+#include "image_formats.h"
 #include "settings/script_settings.h"
 
 namespace {
@@ -175,7 +176,8 @@ bool TakeCompression(const FlagRow& row, const char* value, CommandOptions* o, s
 }
 
 bool TakePlot(const FlagRow& row, const char* value, CommandOptions* o, std::string* error) {
-  if (*value == 0) return Refuse(row, "the name of a PNG file", value, error);
+  // gnuplot draws PNG here: another extension would name the wrong format.
+  if (*value == 0 || ExtensionOf(value) != "png") return Refuse(row, "the name of a PNG file, ending in .png", value, error);
   o->plot = value;
   return true;
 }

@@ -136,7 +136,8 @@ int RunCommand(int argc, char** argv) {
   }
   const std::string name = argv[1];
   if (name == "help" || name == "--help" || name == "-h") {
-    if (argc == 2) {
+    const bool askedAgain = argc == 3 && (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0);
+    if (argc == 2 || askedAgain) {
       std::fputs(GeneralHelp().c_str(), stdout);
       return 0;
     }

@@ -21,7 +21,7 @@ fh() {
 }
 has() { grep -Eq -- "$2" <<<"$1"; }
 
-for args in "--help" "help" "help apply" "apply --help" "curve -h" "help curve"; do
+for args in "--help" "help" "help apply" "apply --help" "curve -h" "help curve" "help --help"; do
   # shellcheck disable=SC2086
   fh $args
   check "filterhost $args" [ "$status" -eq 0 ] && check "filterhost $args: usage on stdout" has "$out" '^usage: |^filterhost: runs' &&

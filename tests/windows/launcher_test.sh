@@ -239,6 +239,9 @@ expect 2 '^filterhost: --rect 0,9,3,8 is inverted: its right lies left of its le
   apply "$module" "$cases/rgb8.ppm" "$work/out/rect.ppm" --rect 0,9,3,8
 expect 1 '^filterhost: --rect lies outside the ' apply "$module" "$cases/rgb8.ppm" "$work/out/rect.ppm" --rect 0,0,3,800
 expect 2 'about shows a window: set DISPLAY' about "$module"
+# Help shows no window, so it needs no display.
+expect 0 '^usage: filterhost about' about --help
+expect 0 '^usage: filterhost apply' apply --dialog --help
 expect 0 '^property list "PIPL"' info "$module"
 mkdir -p "$work/full"
 if mount -t tmpfs -o size=1m tmpfs "$work/full" 2>/dev/null; then

@@ -59,6 +59,7 @@ TEST(CommandFlags, UsageErrorsNameTheFlagAndWhatItTakes) {
       {kApply, {"--direction", "both"}, "--direction takes log2lin or lin2log, not both"},
       {kApply, {"--black=-5"}, "--black takes a whole number from 0 to 65535, not -5"},
       {kApply, {"--dialog=yes"}, "--dialog takes no value"},
+      {kCurve, {"--plot", "curve.jpg"}, "--plot takes the name of a PNG file, ending in .png, not curve.jpg"},
       {kApply, {"-d", "uint32"}, "--out-type takes uint8, uint10, uint12, uint16, half or float, not uint32"},
       {kRun, {"--depth", "12"}, "--depth takes 8, 16 or 32, not 12"},
       {kRun, {"--size", "64"}, "--size takes WxH, each from 1 to 2147483647, not 64"},
