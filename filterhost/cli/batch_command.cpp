@@ -376,6 +376,13 @@ int PlanBatch(const ApplyArgs& args, BatchPlan* plan, std::string* error) {
       return 2;
     }
   }
+  std::string why;
+  const std::string extension = ExtensionOf(args.out);
+  if (!IoWrites(extension, &why) && why.find("filterhost-io") == std::string::npos) {
+    *error = args.out + ": no writer knows " + (extension.empty() ? "files without an extension" : "." + extension +
+             " files") + ": OUT's extension names its format (.exr, .dpx, .tif, .png, .pfm, .cin, ...)";
+    return 2;
+  }
   const std::string outFolder = FolderOf(args.out);
   if (!outFolder.empty() && !IsFolder(outFolder)) {
     *error = "the folder " + outFolder + " of " + args.out + " does not exist";

@@ -164,6 +164,11 @@ void SetIoThreads(int threads) {
   wantedThreads = threads > 0 ? threads : 0;
 }
 
+bool IoWrites(const std::string& extension, std::string* message) {
+  IoMessage answer;
+  return Request({"writes", extension}, "say what it writes", &answer, message);
+}
+
 bool IoThreads(int* threads, int* exrThreads, std::string* message) {
   IoMessage answer;
   std::string text;

@@ -75,3 +75,6 @@ void CloseIoFrame(IoFrame* frame);
 
 // `filterhost sample OUT`.
 bool WriteIoSample(const std::string& path, std::string* message);
+
+// Whether filterhost-io writes files named with `extension` ("exr", "xyz").
+bool IoWrites(const std::string& extension, std::string* message);

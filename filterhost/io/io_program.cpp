@@ -313,6 +313,12 @@ Answer Control(const IoMessage& r) {
     a.facts = {"threads " + std::to_string(threads), "exr_threads " + std::to_string(exrThreads)};
     return a;
   }
+  if (command == "writes" && r.size() == 3) {
+    std::string message;
+    const bool ours = IsOurFormat("x." + r[2]) || r[2] == "cin";
+    if (ours || OpenImageIOWrites(r[2], &message)) return Answer();
+    return Refuse(message.empty() ? "no writer knows ." + r[2] + " files" : message);
+  }
   if (command == "mapped" && r.size() == 3) {
     std::shared_ptr<Frame> frame = FindFrame(r[2]);
     if (frame == nullptr || !frame->mapping) return Refuse("mapped ID, of a frame with its document");

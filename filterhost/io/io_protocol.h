@@ -27,6 +27,7 @@ bool IoNumber(const std::string& text, int64_t low, int64_t high, int64_t* value
 // The commands, and which queue runs them in filterhost-io.
 //   threads N                     OpenImageIO's and the mapping's threads, 0 every core
 //   limits                        facts threads N, exr_threads N: what OpenImageIO holds
+//   writes EXT                    ok when a writer takes files named .EXT
 //   open ID IN                    reading: the file's header; facts format, type, size W H PLANES, bands, header NAME VALUE
 //   document ID DEPTH ALPHA       reading: the document's memory, its colour made straight when ALPHA
 //                                 (straight or premultiplied) says the file's is premultiplied;
@@ -35,7 +36,7 @@ bool IoNumber(const std::string& text, int64_t low, int64_t high, int64_t* value
 //                                 reading: a document with no file, to be written; fact mapping PATH BYTES
 //   mapped ID                     the client has mapped it: its file goes
 //   rows ID BOTTOM                reading: rows read on to BOTTOM into the document; fact rows N (all rows read so far)
-//   create ID OUT TYPE TRANSFER COMPRESSION TOP LEFT BOTTOM RIGHT
+//   create ID OUT TYPE TRANSFER COMPRESSION TOP LEFT BOTTOM RIGHT [rgb-only]
 //                                 writing: OUT begun from the document, samples the filter did not change
 //                                 from the file; the filter rectangle for the count of clipped samples
 //   put ID TOP BOTTOM CLIP BLACK WHITE

@@ -67,6 +67,8 @@ while IFS='|' read -r in out want pattern; do
     check "apply $in $out: one line" [ "$(wc -l <<<"$err")" -eq 1 ] && check "apply $in $out: nothing written" [ ! -f "$out" ]
 done <<CASES
 $work/log.ppm|$work/bad.cin|2|^filterhost: a Cineon file holds log codes, not the linear light a log2lin run makes
+$work/log.ppm|$work/bad.xyz|2|^filterhost: .*bad.xyz: no writer knows .xyz files: OUT's extension names its format
+$work/log.ppm|$work/noextension|2|^filterhost: .*noextension: no writer knows files without an extension
 $work/afolder|$work/bad.ppm|2|^filterhost: .*afolder is a folder: IN names a file\$
 $work/log.ppm|$work/afolder|2|^filterhost: .*afolder is a folder: OUT names a file\$
 $work/log.ppm|$work/nowhere/x.ppm|1|^filterhost: the folder .*/nowhere/ of .*x.ppm does not exist\$

@@ -717,6 +717,7 @@ extern "C" __attribute__((visibility("default"))) const OpenImageIOCalls* Filter
       [](OpenImageIOOutput* output, int32_t top, int32_t bottom, const uint16_t* integers, const float* floats,
          std::string* message) { return WriteRows(output, top, bottom, integers, floats, message); },
       [](OpenImageIOOutput* output, std::string* message) { return FinishOutput(output, message); },
+      [](const std::string& extension) { return !extension.empty() && ImageOutput::create(extension) != nullptr; },
       [](int threads) {
         SetOpenImageIOThreads(threads);
         // This module's row ranges are its own.

@@ -69,6 +69,9 @@ bool WriteRows(OpenImageIOOutput* output, int32_t top, int32_t bottom, const uin
 // Closes the file and checks the compression asked for.
 bool FinishOutput(OpenImageIOOutput* output, std::string* message);
 
+// Whether a writer of OpenImageIO's takes files named with `extension`.
+bool OpenImageIOWrites(const std::string& extension, std::string* message);
+
 // The threads OpenImageIO and OpenEXR use from now on; 0 is every core.
 void SetOpenImageIOThreads(int threads);
 // What OpenImageIO holds: "threads" (0 given is every core, which it says
@@ -90,6 +93,7 @@ struct OpenImageIOCalls {
   bool (*writeRows)(OpenImageIOOutput* output, int32_t top, int32_t bottom, const uint16_t* integers,
                     const float* floats, std::string* message);
   bool (*finish)(OpenImageIOOutput* output, std::string* message);
+  bool (*writes)(const std::string& extension);
   void (*setThreads)(int threads);
   bool (*threads)(int* threads, int* exrThreads, std::string* message);
 };

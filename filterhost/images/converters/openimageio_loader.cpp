@@ -86,6 +86,11 @@ bool WriteRows(OpenImageIOOutput* output, int32_t top, int32_t bottom, const uin
 
 bool FinishOutput(OpenImageIOOutput* output, std::string* message) { return Calls(message)->finish(output, message); }
 
+bool OpenImageIOWrites(const std::string& extension, std::string* message) {
+  const OpenImageIOCalls* calls = Calls(message);
+  return calls != nullptr && calls->writes(extension);
+}
+
 void SetOpenImageIOThreads(int threads) {
   std::lock_guard<std::mutex> hold(loadLock);
   wantedThreads = threads;
