@@ -10,20 +10,7 @@
 
 #include "file_samples.h"
 #include "film_headers.h"
-
-namespace {
-
-#define CHECK(condition, ...)                             \
-  do {                                                    \
-    if (!(condition)) {                                   \
-      std::fprintf(stderr, "violated: %s: ", #condition); \
-      std::fprintf(stderr, __VA_ARGS__);                  \
-      std::fprintf(stderr, "\n");                         \
-      std::abort();                                       \
-    }                                                     \
-  } while (0)
-
-}  // namespace
+#include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -13,18 +13,9 @@
 #include "frame_pattern.h"
 #include "io_protocol.h"
 #include "worker_messages.h"
+#include "fuzz_check.h"
 
 namespace {
-
-#define CHECK(condition, ...)                             \
-  do {                                                    \
-    if (!(condition)) {                                   \
-      std::fprintf(stderr, "violated: %s: ", #condition); \
-      std::fprintf(stderr, __VA_ARGS__);                  \
-      std::fprintf(stderr, "\n");                         \
-      std::abort();                                       \
-    }                                                     \
-  } while (0)
 
 // Bytes handed out as a pipe would, then its end.
 struct Bytes {

@@ -19,18 +19,9 @@
 #include "host_descriptors.h"
 #include "host_session.h"
 #include "stand_ins.h"
+#include "fuzz_check.h"
 
 namespace {
-
-#define CHECK(condition, ...)                                        \
-  do {                                                               \
-    if (!(condition)) {                                              \
-      std::fprintf(stderr, "violated: %s: ", #condition);            \
-      std::fprintf(stderr, __VA_ARGS__);                             \
-      std::fprintf(stderr, "\n");                                    \
-      std::abort();                                                  \
-    }                                                                \
-  } while (0)
 
 constexpr DescriptorKeyID kKeys[] = {FourCharCode("cinL"), FourCharCode("cinB"),
                                      FourCharCode("cinW"), FourCharCode("cinG")};

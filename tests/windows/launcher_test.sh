@@ -130,6 +130,19 @@ end_run() {  # PID
   done
   for pid in $run; do kill -KILL -- -"$pid" "$pid" 2>/dev/null; done
 }
+# ended_within SECONDS PID VAR: waits for the run, its status into VAR; a run
+# still going then is ended by end_run, and the answer is false.
+ended_within() {
+  local tenths=$(($1 * 10)) code=0
+  for _ in $(seq "$tenths"); do kill -0 "$2" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$2" 2>/dev/null; then
+    end_run "$2"
+    wait "$2"
+    return 1
+  fi
+  wait "$2" || code=$?
+  printf -v "$3" '%s' "$code"
+}
 
 # To the whole group while a banded run starts its workers: a signal that
 # caught Wine starting one left it waiting for ever.
@@ -140,15 +153,7 @@ for delay in 0.02 0.05 0.08 0.12 0.2; do
   pid=$!
   sleep "$delay"
   kill -INT -- -"$pid"
-  for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  if kill -0 "$pid" 2>/dev/null; then
-    bad "Ctrl-C to the group ${delay}s into a banded run: still running 30 s later"
-    end_run "$pid"
-    wait "$pid"
-    continue
-  fi
-  status=0
-  wait "$pid" || status=$?
+  ended_within 30 "$pid" status || { bad "Ctrl-C to the group ${delay}s into a banded run: still running 30 s later"; continue; }
   if [ $status -eq 130 ] && [ "$(cat "$work/out/group_bands.ppm")" = old ] && no_temporaries; then ok; else
     bad "Ctrl-C to the group ${delay}s into a banded run: status $status: $(cat "$work/group.txt")"; fi
 done
@@ -166,15 +171,7 @@ for delay in 0.05 0.1 0.15 0.2 0.3 0.5; do
   pid=$!
   sleep "$delay"
   kill -INT -- -"$pid" 2>/dev/null
-  for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  if kill -0 "$pid" 2>/dev/null; then
-    bad "SIGINT ignored, then sent ${delay}s into a sequence: still running 30 s later"
-    end_run "$pid"
-    wait "$pid"
-    continue
-  fi
-  status=0
-  wait "$pid" || status=$?
+  ended_within 30 "$pid" status || { bad "SIGINT ignored, then sent ${delay}s into a sequence: still running 30 s later"; continue; }
   if [ $status -eq 0 ] && [ "$(ls "$work/ignored/" | grep -c '^o\.')" -eq 6 ] && no_temporaries; then ok; else
     bad "SIGINT ignored, then sent ${delay}s into a sequence: status $status: $(cat "$work/ignored.txt")"; fi
 done
@@ -213,13 +210,7 @@ for frame in $(seq 10 29); do cp "$cases/large16.ppm" "$work/killed_seq/s.00$fra
 pid=$!
 sleep 2
 WINEPREFIX=$server_prefix wineserver -k 9
-for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$pid" 2>/dev/null; then
-  bad "a wineserver killed under a sequence: still running 60 s later"
-  end_run "$pid"
-fi
-status=0
-wait "$pid" || status=$?
+ended_within 60 "$pid" status || bad "a wineserver killed under a sequence: still running 60 s later"
 # Each worker's filterhost-io takes its temporary away once its client is gone.
 for _ in $(seq 50); do no_temporaries && break; sleep 0.1; done
 if [ $status -eq 1 ] && no_temporaries; then ok; else

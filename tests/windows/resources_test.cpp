@@ -399,7 +399,7 @@ TEST(ModuleLoading, RunsOnlyFiltersWhoseEntryPointResolves) {
       {"fixtures\\unresolved_entry.8bf", nullptr, "does not export its entry point \"PluginMain\""},
       {"fixtures\\not_a_filter.8bf", nullptr, "is not a filter module (kind 'MFB8')"},
       {"filterhost.exe", nullptr, "has no property list (no \"PIPL\" resource)"},
-      {"no_such_module.8bf", nullptr, "cannot load no_such_module.8bf"},
+      {"no_such_module.8bf", nullptr, "no_such_module.8bf does not exist"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
