@@ -266,8 +266,11 @@ struct SettingsDialog : ModuleFixture {
 
 TEST_F(SettingsDialog, FirstShowingWithTheDefaults) {
   DialogDrive drive;
-  int16_t result =
-      Show({Look(), Screenshot("settings_dialog_defaults.png"), Press(VK_RETURN)}, &drive);
+  // Activated is not yet shown: a fresh prefix's first dialog maps a moment later.
+  int16_t result = Show({Await("the dialog shown", [](const DialogLook& l) { return l.visible; }), Look(),
+                         Screenshot("settings_dialog_defaults.png"), Press(VK_RETURN)},
+                        &drive);
+  EXPECT_TRUE(drive.neverSeen.empty()) << "the dialog never showed";
   ASSERT_EQ(drive.looks.size(), 1u);
   const DialogLook& look = drive.looks[0];
   EXPECT_EQ(look.title, "Pellandre");
