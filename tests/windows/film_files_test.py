@@ -463,12 +463,12 @@ for name, source, target, flags, message in hostile:
 # What a plate holds beside its colour, end to end: the depth channel, and
 # the overscan's windows.
 status, out, err = apply(five, os.path.join(work, "five_out.exr"), "--direction", "lin2log")
-back = oiio.ImageInput.open(os.path.join(work, "five_out.exr")) if status == 0 else None
-check(back is not None and tuple(back.spec().channelnames) == ("R", "G", "B", "A", "Z"),
+back = header_of(os.path.join(work, "five_out.exr")) if status == 0 else None
+check(back is not None and tuple(back.channelnames) == ("R", "G", "B", "A", "Z"),
       "Z goes through to an EXR: %s" % err)
 status, out, err = apply(five, os.path.join(work, "five_out.dpx"), "--rgb-only")
-back = oiio.ImageInput.open(os.path.join(work, "five_out.dpx")) if status == 0 else None
-check(back is not None and back.spec().nchannels == 4, "--rgb-only writes RGBA alone: %s" % err)
+back = header_of(os.path.join(work, "five_out.dpx")) if status == 0 else None
+check(back is not None and back.nchannels == 4, "--rgb-only writes RGBA alone: %s" % err)
 overscan = os.path.join(work, "overscan.exr")
 layout = oiio.ImageSpec(48, 40, 3, "half")
 layout.x, layout.y, layout.full_width, layout.full_height = 16, 8, 64, 64
@@ -477,8 +477,7 @@ o.open(overscan, layout)
 o.write_image(np.full((40, 48, 3), 0.25, np.float32))
 o.close()
 status, out, err = apply(overscan, os.path.join(work, "overscan_out.exr"), "--direction", "lin2log")
-back = oiio.ImageInput.open(os.path.join(work, "overscan_out.exr")) if status == 0 else None
-got = back and back.spec()
+got = header_of(os.path.join(work, "overscan_out.exr")) if status == 0 else None
 check(got is not None and (got.x, got.y, got.width, got.height, got.full_x, got.full_y, got.full_width,
                            got.full_height) == (16, 8, 48, 40, 0, 0, 64, 64), "windows go through: %s" % err)
 # A damaged frame of a sequence fails by name; the others are written.
