@@ -131,32 +131,35 @@ load_end=$(cat /proc/loadavg)
 
 fmt() { printf '%.2f' "$1"; }
 mb() { awk -v k="$1" 'BEGIN { printf "%.0f MB", k / 1024 }'; }
-row() {  # WHAT OURS THEIRS AGAINST RATIO at-most|at-least GOAL UNIT
-  local met=met
-  if [ "$6" = at-most ]; then
-    awk -v r="$5" -v g="$7" 'BEGIN { exit !(r <= g) }' || met="not met"
-  else
-    awk -v r="$5" -v g="$7" 'BEGIN { exit !(r >= g) }' || met="not met"
-  fi
-  echo "| $1 | $2 | $4 | $3 | $(fmt "$5") | ${6/-/ } $(fmt "$7") x $8 | $met |"
-}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'; }
+# WHAT OURS THEIRS AGAINST at-most|at-least GOAL UNIT [FORMAT]: a time or a
+# memory is at most GOAL x theirs, a throughput or a speed at least GOAL x
+# theirs; the figures shown through FORMAT (fmt, or mb).
+row() {
+  local shown=${8:-fmt} met=met r
+  if [ "$5" = at-most ]; then
+    r=$(ratio "$2" "$3")
+    awk -v r="$r" -v g="$6" 'BEGIN { exit !(r <= g) }' || met="not met"
+  else
+    r=$(ratio "$3" "$2")
+    awk -v r="$r" -v g="$6" 'BEGIN { exit !(r >= g) }' || met="not met"
+  fi
+  echo "| $1 | $("$shown" "$2") | $4 | $("$shown" "$3") | $(fmt "$r") | ${5/-/ } $(fmt "$6") x $7 | $met |"
+}
 echo "| case | filterhost | against | its | ratio | goal | |"
 echo "| --- | --- | --- | --- | --- | --- | --- |"
-row "1. 4096 x 2160 10-bit DPX to piz float EXR, log2lin (s)" "$(fmt "$lin")" "$(fmt "$oiio_lin")" \
-  "oiiotool --colorconvert" "$(ratio "$lin" "$oiio_lin")" at-most 0.8 "the time"
-row "2. the same, nothing to convert (--rect 0,0,0,0) (s)" "$(fmt "$copy")" "$(fmt "$oiio_copy")" \
-  "oiiotool copy" "$(ratio "$copy" "$oiio_copy")" at-most 1.1 "the time"
-row "3. $frames frames of 2048 x 1556 DPX to EXR, default jobs (s)" "$(fmt "$seq_def")" "$(fmt "$seq_oiio")" \
-  "oiiotool --frames" "$(ratio "$seq_oiio" "$seq_def")" at-least 3 "the throughput"
-row "3. the same, default jobs against --jobs 1 (s)" "$(fmt "$seq_def")" "$(fmt "$seq_j1")" \
-  "filterhost --jobs 1" "$(ratio "$seq_j1" "$seq_def")" at-least 12 "the throughput"
-row "4. 4096 x 2160 16-bit PPM to PPM, --jobs 16 (s)" "$(fmt "$ppm16")" "$(fmt "$ppm1")" \
-  "filterhost --jobs 1" "$(ratio "$ppm1" "$ppm16")" at-least 4 "the speed"
-row "4. the same against ImageMagick (s)" "$(fmt "$ppm16")" "$(fmt "$ppm_magick")" \
-  "convert -set colorspace Log -colorspace RGB" "$(ratio "$ppm_magick" "$ppm16")" at-least 2 "the speed"
-row "5. peak memory of case 1, summed RSS of the launcher's session" "$(mb "$mem_rss")" "$(mb "$mem_oiio")" \
-  "oiiotool's max RSS" "$(ratio "$mem_rss" "$mem_oiio")" at-most 1 "the memory"
+row "1. 4096 x 2160 10-bit DPX to piz float EXR, log2lin (s)" "$lin" "$oiio_lin" "oiiotool --colorconvert" \
+  at-most 0.8 "the time"
+row "2. the same, nothing to convert (--rect 0,0,0,0) (s)" "$copy" "$oiio_copy" "oiiotool copy" at-most 1.1 "the time"
+row "3. $frames frames of 2048 x 1556 DPX to EXR, default jobs (s)" "$seq_def" "$seq_oiio" "oiiotool --frames" \
+  at-least 3 "the throughput"
+row "3. the same, default jobs against --jobs 1 (s)" "$seq_def" "$seq_j1" "filterhost --jobs 1" at-least 12 \
+  "the throughput"
+row "4. 4096 x 2160 16-bit PPM to PPM, --jobs 16 (s)" "$ppm16" "$ppm1" "filterhost --jobs 1" at-least 4 "the speed"
+row "4. the same against ImageMagick (s)" "$ppm16" "$ppm_magick" "convert -set colorspace Log -colorspace RGB" \
+  at-least 2 "the speed"
+row "5. peak memory of case 1, summed RSS of the launcher's session" "$mem_rss" "$mem_oiio" "oiiotool's max RSS" \
+  at-most 1 "the memory" mb
 echo
 echo "frames/s: filterhost $(fmt "$(ratio "$frames" "$seq_def")"), --jobs 1 $(fmt "$(ratio "$frames" "$seq_j1")")," \
   "oiiotool $(fmt "$(ratio "$frames" "$seq_oiio")")"
