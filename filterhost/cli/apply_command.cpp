@@ -6,38 +6,8 @@
 
 #include "batch_command.h"
 #include "console_progress.h"
-#include "frame_conversion.h"
 #include "io_client.h"
-#include "module_loading.h"
 #include "row_ranges.h"
-#include "run_outcome.h"
-
-namespace {
-
-int Fail(const std::string& message) {
-  EndProgress();
-  std::fprintf(stderr, "filterhost: %s\n", Shown(message).c_str());
-  return 1;
-}
-
-// One file, converted in this process.
-int Apply(const ApplyArgs& a) {
-  LoadedModule module;
-  std::string error = LoadPluginModule(a.module, &module);
-  if (!error.empty()) return Fail(error);
-  std::string recorded;
-  FrameOutcome outcome = ConvertFrameFile(module, a.module, a.options, a.in, a.out, true, &recorded, &error);
-  UnloadPluginModule(&module);
-  // A Ctrl-C, or Cancel in the plug-in's dialog. One after OUT is in place
-  // comes too late: the run is done.
-  if (outcome == frameCancelled) return Cancelled();
-  if (outcome != frameDone) return Fail(error);
-  std::printf("wrote %s\n", Shown(a.out).c_str());
-  if (!recorded.empty()) std::printf("recorded: %s\n", recorded.c_str());
-  return 0;
-}
-
-}  // namespace
 
 int ApplyCommand(const std::string& module, const std::string& in, const std::string& out,
                  const CommandOptions& options) {
@@ -59,6 +29,6 @@ int ApplyCommand(const std::string& module, const std::string& in, const std::st
   }
   // A sequence's files are its workers' to read.
   if (plan.kind != batchFrames) PrepareIo();
-  if (plan.kind == batchNone) return Apply(args);
+  if (plan.kind == batchNone) return ApplyHere(args);
   return RunBatch(args, plan);
 }

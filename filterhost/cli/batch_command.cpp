@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -117,9 +118,15 @@ int RunFrames(const ApplyArgs& args, const BatchPlan& plan) {
     request.texts = {frames[i].in, frames[i].out};
     return request;
   };
+  // Each choice of parts is said once, not for every frame.
+  std::set<std::string> partsSaid;
   callbacks.takeReply = [&](size_t, WorkerMessage* reply) {
     std::lock_guard<std::mutex> hold(recordedLock);
     if (recorded.empty()) recorded = reply->texts[0];
+    if (!reply->texts[1].empty() && partsSaid.insert(reply->texts[1]).second) {
+      EndProgress();
+      std::fprintf(stderr, "filterhost: %s\n", Shown(reply->texts[1]).c_str());
+    }
   };
   callbacks.onFailure = [&](size_t i, const std::string& message) {
     EndProgress();
@@ -177,6 +184,8 @@ int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
   size_t nextPut = 0;
   std::vector<uint64_t> puts;
   bool read = false;
+  // A file whose several parts are converted is converted here, whole.
+  bool severalParts = false;
   // Reads the header, cuts the image into bands and asks for every band's
   // rows; false with `error` when it cannot be converted.
   auto openAndCut = [&]() {
@@ -184,6 +193,14 @@ int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
     error = LoadPluginModule(args.module, &module);
     if (!error.empty()) return false;
     bool ok = OpenFrame(args.in, args.out, args.options, &frame, &error);
+    std::vector<int> parts;
+    std::string said;
+    if (ok && !frame.io.file.parts.empty()) {
+      ok = ChooseParts(args.options, frame.io.file, &parts, &said, &error);
+      severalParts = ok && (parts.size() > 1 || parts.front() != frame.io.file.part);
+      if (severalParts) ok = false;
+      if (ok) std::fprintf(stderr, "filterhost: %s: %s\n", Shown(args.in).c_str(), Shown(said).c_str());
+    }
     // The band workers get the header's points as flags: they see no header.
     if (ok) args.options = WithHeaderSettings(args.options, frame.io.file);
     // Band workers play the flags: no dialog turns the direction here.
@@ -296,6 +313,10 @@ int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
   }
   if (!read) {
     awaitAll();
+    if (severalParts) {
+      CloseFrame(&frame);
+      return ApplyHere(args);
+    }
     return Fail(error);
   }
   if (bands.size() < 2) {
@@ -353,6 +374,22 @@ int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
 }
 
 }  // namespace
+
+int ApplyHere(const ApplyArgs& a) {
+  LoadedModule module;
+  std::string error = LoadPluginModule(a.module, &module);
+  if (!error.empty()) return Fail(error);
+  std::string recorded;
+  FrameOutcome outcome = ConvertFrameFile(module, a.module, a.options, a.in, a.out, true, &recorded, &error);
+  UnloadPluginModule(&module);
+  // A Ctrl-C, or Cancel in the plug-in's dialog. One after OUT is in place
+  // comes too late: the run is done.
+  if (outcome == frameCancelled) return Cancelled();
+  if (outcome != frameDone) return Fail(error);
+  std::printf("wrote %s\n", Shown(a.out).c_str());
+  if (!recorded.empty()) std::printf("recorded: %s\n", recorded.c_str());
+  return 0;
+}
 
 int PlanBatch(const ApplyArgs& args, BatchPlan* plan, std::string* error) {
   const CommandOptions& options = args.options;

@@ -29,3 +29,5 @@ struct BatchPlan {
 // go together, 1 when no frames are found.
 int PlanBatch(const ApplyArgs& args, BatchPlan* plan, std::string* error);
 int RunBatch(const ApplyArgs& args, const BatchPlan& plan);
+// One file, converted in this process: the exit status.
+int ApplyHere(const ApplyArgs& args);

@@ -1,5 +1,6 @@
 #include "command_flags.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -175,6 +176,22 @@ bool TakeCompression(const FlagRow& row, const char* value, CommandOptions* o, s
   return true;
 }
 
+// Names as a file holds them, or numbers, given once each.
+bool TakeParts(const FlagRow& row, const char* value, CommandOptions* o, std::string* error) {
+  std::vector<std::string> parts;
+  const std::string list = value;
+  for (size_t at = 0; at <= list.size();) {
+    const size_t comma = std::min(list.find(',', at), list.size());
+    parts.push_back(list.substr(at, comma - at));
+    at = comma + 1;
+  }
+  for (size_t i = 0; i < parts.size(); ++i)
+    if (parts[i].empty() || std::find(parts.begin(), parts.begin() + i, parts[i]) != parts.begin() + i)
+      return Refuse(row, "part names or numbers, each once, such as left,right or 0,2", value, error);
+  o->parts = parts;
+  return true;
+}
+
 bool TakePlot(const FlagRow& row, const char* value, CommandOptions* o, std::string* error) {
   // gnuplot draws PNG here: another extension would name the wrong format.
   if (*value == 0 || ExtensionOf(value) != "png") return Refuse(row, "the name of a PNG file, ending in .png", value, error);
@@ -242,6 +259,10 @@ const std::vector<FlagRow>& FlagTable() {
          o->rgbOnly = true;
          return true;
        }},
+      {"--parts", "LIST",
+       "the parts of a file of several (EXR parts) to convert, by name or number: left,right or 0,2; every other "
+       "part is copied as it is",
+       "every part that holds R, G and B", G::kFilesAndDepth, kApply, TakeParts},
       {"--alpha", "straight|premultiplied",
        "take IN's colour as straight or as premultiplied by its alpha; the plug-in converts straight colour, and an "
        "EXR output gets it premultiplied",

@@ -43,6 +43,7 @@ struct CommandOptions {
   SampleType outType = sampleUint16;
   std::string compression;  // OpenImageIO's name; "": see ImageWriteOptions
   bool rgbOnly = false;     // OUT without IN's further channels and other parts
+  std::vector<std::string> parts;  // of a file of several, to convert, by name or number; none: every colour part
   bool haveAlpha = false;   // else IN's colour as its format holds it
   bool premultipliedAlpha = false;
   std::string plot;

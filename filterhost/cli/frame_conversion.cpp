@@ -1,9 +1,10 @@
 #include "frame_conversion.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <utility>
 #include <memory>
+#include <utility>
 
 #include "console_progress.h"
 #include "host_window.h"
@@ -143,7 +144,8 @@ bool CheckDocument(const LoadedModule& module, const std::string& moduleName, co
 }
 
 FrameOutcome FilterDocument(const LoadedModule& module, const CommandOptions& options, const VRect& rect,
-                            bool showProgress, HostImage* image, std::string* recorded, std::string* error) {
+                            bool showProgress, HostImage* image, std::string* recorded, std::string* error,
+                            Descriptor* recordedStep) {
   HostOptions host;
   host.bigDocument = options.bigDocument;
   host.tileWidth = options.tileWidth;
@@ -174,6 +176,7 @@ FrameOutcome FilterDocument(const LoadedModule& module, const CommandOptions& op
   Descriptor step;
   recorded->clear();
   if (TakeRecordedDescriptor(session.get(), &step)) *recorded = RecordedFlags(step);
+  if (recordedStep != nullptr) *recordedStep = step;
   return frameDone;
 }
 
@@ -187,8 +190,8 @@ SampleType FrameOutputType(const std::string& out, const CommandOptions& options
 }  // namespace
 
 bool OpenFrame(const std::string& path, const std::string& out, const CommandOptions& options, FrameFile* frame,
-               std::string* error) {
-  if (!OpenIoFrame(path, &frame->io, error)) return false;
+               std::string* error, int part) {
+  if (!OpenIoFrame(path, &frame->io, error, part)) return false;
   FileSamples& samples = frame->io.file.samples;
   if (options.haveAlpha) samples.premultiplied = options.premultipliedAlpha && (samples.planes % 2 == 0);
   // A log-to-linear run keeps its highlights where the output can hold them.
@@ -225,10 +228,73 @@ Transfer FrameTransfer(const CommandOptions& options, const std::string& recorde
 }
 
 bool BeginFrameOutput(const std::string& out, const CommandOptions& options, const FrameFile& frame,
-                      Transfer transfer, std::string* error) {
+                      Transfer transfer, std::string* error, const std::vector<const FrameFile*>& later) {
   const HostImage shape = FrameShape(frame);
+  std::vector<IoLaterPart> parts;
+  for (const FrameFile* part : later) parts.push_back(IoLaterPart{&part->io, part->outType});
   return CreateIoOutput(frame.io, out, frame.outType, transfer, options.compression, options.rgbOnly,
-                        FilterRectFor(options, shape), error);
+                        FilterRectFor(options, shape), error, parts);
+}
+
+namespace {
+
+std::string PartNames(const ImageFile& file, const std::vector<int>& parts) {
+  std::string names;
+  for (int n : parts) names += (names.empty() ? "" : ", ") + file.parts[static_cast<size_t>(n)].name;
+  return names;
+}
+
+}  // namespace
+
+bool ChooseParts(const CommandOptions& options, const ImageFile& file, std::vector<int>* parts, std::string* said,
+                 std::string* error) {
+  parts->clear();
+  said->clear();
+  const std::vector<FilePart>& all = file.parts;
+  if (options.parts.empty()) {
+    for (size_t n = 0; n < all.size(); ++n)
+      if (all[n].colour) parts->push_back(static_cast<int>(n));
+    // With none of colour, the first says why it cannot be converted.
+    if (parts->empty()) parts->push_back(0);
+    // The colour alone is one part's.
+    if (options.rgbOnly) parts->resize(1);
+  } else {
+    std::vector<int> every;
+    for (size_t n = 0; n < all.size(); ++n) every.push_back(static_cast<int>(n));
+    for (const std::string& asked : options.parts) {
+      int found = -1;
+      for (size_t n = 0; n < all.size() && found < 0; ++n)
+        if (all[n].name == asked) found = static_cast<int>(n);
+      const bool number = asked.find_first_not_of("0123456789") == std::string::npos && asked.size() < 10;
+      if (found < 0 && number && std::stoi(asked) < static_cast<int>(std::max<size_t>(all.size(), 1)))
+        found = std::stoi(asked);
+      if (found < 0) {
+        *error = file.path + " has no part " + asked +
+                 (all.empty() ? ": it has one, 0" : " (its parts: " + PartNames(file, every) + ")");
+        return false;
+      }
+      if (!all.empty() && !all[static_cast<size_t>(found)].colour) {
+        *error = file.path + ": its part " + all[static_cast<size_t>(found)].name + " holds no R, G and B to convert";
+        return false;
+      }
+      parts->push_back(found);
+    }
+    std::sort(parts->begin(), parts->end());
+    parts->erase(std::unique(parts->begin(), parts->end()), parts->end());
+    if (options.rgbOnly && parts->size() > 1) {
+      *error = "--rgb-only writes one part's colour: --parts names " + std::to_string(parts->size());
+      return false;
+    }
+  }
+  if (all.size() < 2) return true;
+  std::vector<int> copied;
+  if (!options.rgbOnly)
+    for (size_t n = 0; n < all.size(); ++n)
+      if (std::find(parts->begin(), parts->end(), static_cast<int>(n)) == parts->end()) copied.push_back(static_cast<int>(n));
+  *said = std::string("converting ") + (parts->size() == 1 ? "part " : "parts ") + PartNames(file, *parts) +
+          (copied.empty() ? std::string() : "; copying " + PartNames(file, copied) + " as they are") +
+          (options.rgbOnly ? "; the others are left out (--rgb-only)" : "");
+  return true;
 }
 
 uint64_t AskFrameRows(const CommandOptions& options, const FrameFile& frame, int32_t top, int32_t bottom,
@@ -285,13 +351,32 @@ CommandOptions WithHeaderSettings(const CommandOptions& options, const ImageFile
 
 FrameOutcome ConvertFrameFile(const LoadedModule& module, const std::string& moduleName, const CommandOptions& given,
                               const std::string& in, const std::string& out, bool showProgress,
-                              std::string* recorded, std::string* error) {
+                              std::string* recorded, std::string* error, std::string* partsSaid) {
+  // The first part converted, and the later ones; each closed whatever happens.
   FrameFile frame;
+  std::vector<std::unique_ptr<FrameFile>> later;
   struct Closer {
     FrameFile* frame;
-    ~Closer() { CloseFrame(frame); }
-  } closer{&frame};
-  const bool opened = OpenFrame(in, out, given, &frame, error);
+    std::vector<std::unique_ptr<FrameFile>>* later;
+    ~Closer() {
+      CloseFrame(frame);
+      for (auto& part : *later) CloseFrame(part.get());
+    }
+  } closer{&frame, &later};
+  bool opened = OpenFrame(in, out, given, &frame, error);
+  std::vector<int> parts;
+  std::string said;
+  opened = opened && ChooseParts(given, frame.io.file, &parts, &said, error);
+  if (opened && parts.front() != frame.io.file.part) {
+    CloseFrame(&frame);
+    opened = OpenFrame(in, out, given, &frame, error, parts.front());
+  }
+  if (opened && !said.empty()) {
+    if (partsSaid != nullptr)
+      *partsSaid = said;
+    else
+      std::fprintf(stderr, "filterhost: %s: %s\n", Shown(in).c_str(), Shown(said).c_str());
+  }
   // Each frame's own header: a sequence's reference codes may change with the stock.
   const CommandOptions options = opened ? WithHeaderSettings(given, frame.io.file) : given;
   if (RunCancelled()) return frameCancelled;
@@ -300,18 +385,45 @@ FrameOutcome ConvertFrameFile(const LoadedModule& module, const std::string& mod
   if (!MakeFrameDocument(&frame, error) || !AwaitRows(AskRows(frame.io, frame.io.file.samples.height), &rows, error))
     return RunCancelled() ? frameCancelled : frameFailed;
   HostImage image = FrameDocument(frame);
+  Descriptor step;
   FrameOutcome outcome = FilterDocument(module, options, FilterRectFor(options, image), showProgress, &image,
-                                        recorded, error);
+                                        recorded, error, &step);
   if (outcome != frameDone) {
     *error += "; " + out + " not written";
     return outcome;
+  }
+  // The later parts as the first was converted, with no dialog.
+  CommandOptions played = options;
+  played.dialog = false;
+  if (!step.items.empty()) played.settings = step;
+  for (size_t i = 1; i < parts.size(); ++i) {
+    later.push_back(std::make_unique<FrameFile>());
+    FrameFile& part = *later.back();
+    const std::string name = in + " (part " + frame.io.file.parts[static_cast<size_t>(parts[i])].name + ")";
+    std::string ignored;
+    if (!OpenFrame(in, out, played, &part, error, parts[i]) ||
+        !CheckDocument(module, moduleName, played, name, FrameShape(part), error))
+      return RunCancelled() ? frameCancelled : frameFailed;
+    if (!MakeFrameDocument(&part, error) || !AwaitRows(AskRows(part.io, part.io.file.samples.height), &rows, error))
+      return RunCancelled() ? frameCancelled : frameFailed;
+    HostImage partImage = FrameDocument(part);
+    outcome = FilterDocument(module, played, FilterRectFor(played, partImage), false, &partImage, &ignored, error);
+    if (outcome != frameDone) {
+      *error = name + ": " + *error + "; " + out + " not written";
+      return outcome;
+    }
   }
   IoMessage ignored;
   // The dialog may have turned the direction the output was chosen for.
   const Transfer made = FrameTransfer(options, *recorded);
   frame.outType = FrameOutputType(out, options, frame, made);
+  std::vector<const FrameFile*> laterParts;
+  for (auto& part : later) {
+    part->outType = FrameOutputType(out, options, *part, made);
+    laterParts.push_back(part.get());
+  }
   SayHeaderTransfer(frame.io.file, made);
-  if (!BeginFrameOutput(out, options, frame, made, error))
+  if (!BeginFrameOutput(out, options, frame, made, error, laterParts))
     return RunCancelled() ? frameCancelled : frameFailed;
   if (AwaitIo(AskFrameRows(options, frame, 0, image.height, *recorded), &ignored, error) &&
       FinishFrameOutput(out, frame, made, error))

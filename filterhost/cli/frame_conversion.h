@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "command_flags.h"
 #include "host_session.h"
@@ -21,10 +22,12 @@ bool CheckDocument(const LoadedModule& module, const std::string& moduleName, co
 
 // A fresh filter run on `image` with the settings played as the recorded
 // step; `rect` is the filter rectangle. `recorded` gets the step the
-// plug-in recorded, as flags. The document is converted in place, without a
-// copy: after a failed run it holds what the run had done.
+// plug-in recorded, as flags, and `step` as the descriptor, to be played
+// again. The document is converted in place, without a copy: after a failed
+// run it holds what the run had done.
 FrameOutcome FilterDocument(const LoadedModule& module, const CommandOptions& options, const VRect& rect,
-                            bool showProgress, HostImage* image, std::string* recorded, std::string* error);
+                            bool showProgress, HostImage* image, std::string* recorded, std::string* error,
+                            Descriptor* step = nullptr);
 
 // A frame's input, open in filterhost-io, and what its output is to hold:
 // the document's depth and the output's type.
@@ -41,7 +44,7 @@ struct FrameFile {
 // and takes IN's colour as --alpha says, else as its format holds it. The
 // frame must be closed, whatever happened.
 bool OpenFrame(const std::string& path, const std::string& out, const CommandOptions& options, FrameFile* frame,
-               std::string* error);
+               std::string* error, int part = 0);
 void CloseFrame(FrameFile* frame);
 // The document's shape, without samples, for what the host checks.
 HostImage FrameShape(const FrameFile& frame);
@@ -58,7 +61,14 @@ Transfer FrameTransfer(const CommandOptions& options, const std::string& recorde
 // error of how many samples were clipped, if any, and one of how many the
 // run `made` NaN or infinite.
 bool BeginFrameOutput(const std::string& out, const CommandOptions& options, const FrameFile& frame,
-                      Transfer transfer, std::string* error);
+                      Transfer transfer, std::string* error, const std::vector<const FrameFile*>& later = {});
+// The parts of IN to convert, in the file's order: those --parts names,
+// else every part of a file of several that holds R, G and B (the first
+// when none does). False with the reason when --parts names a part the file
+// does not have or one without colour. `said` gets the choice as words
+// ("converting parts left, right; ...") for a file of several parts, else "".
+bool ChooseParts(const CommandOptions& options, const ImageFile& file, std::vector<int>* parts, std::string* said,
+                 std::string* error);
 uint64_t AskFrameRows(const CommandOptions& options, const FrameFile& frame, int32_t top, int32_t bottom,
                       const std::string& recorded);
 bool FinishFrameOutput(const std::string& out, const FrameFile& frame, Transfer made, std::string* error);
@@ -71,9 +81,12 @@ void SayHeaderTransfer(const ImageFile& file, Transfer made);
 // settings and its frame flags; a header without usable reference codes is
 // said in one line on standard error and the settings stay as given.
 CommandOptions WithHeaderSettings(const CommandOptions& options, const ImageFile& file);
-// One file through the plug-in: read, converted, written.
+// One file through the plug-in: read, converted, written; each part
+// ChooseParts gives in a document of its own, the later ones with the step
+// the first recorded. The choice of parts goes to `partsSaid`, else to
+// standard error with IN's name.
 FrameOutcome ConvertFrameFile(const LoadedModule& module, const std::string& moduleName, const CommandOptions& options,
                               const std::string& in, const std::string& out, bool showProgress,
-                              std::string* recorded, std::string* error);
+                              std::string* recorded, std::string* error, std::string* partsSaid = nullptr);
 
 VRect FilterRectFor(const CommandOptions& options, const HostImage& image);

@@ -76,9 +76,11 @@ int WorkerCommand(int argc, char** argv) {
     } else if (CancelRequested()) {
       reply = Answer(frameCancelled, recorded, "cancelled");
     } else if (request.kind == messageConvertFile) {
-      FrameOutcome outcome =
-          ConvertFrameFile(loaded, module, options, request.texts[0], request.texts[1], false, &recorded, &error);
+      std::string partsSaid;
+      FrameOutcome outcome = ConvertFrameFile(loaded, module, options, request.texts[0], request.texts[1], false,
+                                              &recorded, &error, &partsSaid);
       reply = Answer(outcome, recorded, error);
+      if (outcome == frameDone) reply.texts[1] = partsSaid;
     } else if (request.kind == messageConvertBand) {
       FrameOutcome outcome = ConvertBand(loaded, options, request, &recorded, &error);
       reply = Answer(outcome, recorded, error);

@@ -24,7 +24,7 @@ enum MessageKind : int32_t {
   messageConvertFile = 1,  // texts: IN, OUT
   messageConvertBand,      // numbers: a BandRequest
   // From a worker.
-  messageDone,             // texts: the recorded step as flags; a band's pixels are back in place
+  messageDone,             // texts: the recorded step as flags, a file's choice of parts; a band's pixels are back in place
   messageFailed,           // texts: the reason
   messageCancelled,
 };

@@ -66,6 +66,12 @@ using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 // The first of `names` the fields hold, or nullptr.
 const std::string* FindHeaderField(const HeaderFields& fields, std::initializer_list<const char*> names);
 
+// A part of a file of several (an EXR part, a TIFF page, a DPX element).
+struct FilePart {
+  std::string name;     // its own, else its number
+  bool colour = false;  // it holds R, G and B
+};
+
 // A whole PGM/PPM (binary P5/P6 or plain P2/P3), PAM (P7) or PFM (Pf/PF)
 // file in memory, its samples as they are. The first image of a stream is read; trailing bytes
 // are ignored, as netpbm tools do. Any maxval from 1 to 65535 is accepted;

@@ -168,7 +168,7 @@ void LimitImageFileThreads(int threads) {
   SetOpenImageIOThreads(threads);
 }
 
-bool ImageRowReader::Open(const std::string& path, std::string* message) {
+bool ImageRowReader::Open(const std::string& path, std::string* message, int part) {
   converter_.reset();
   read_ = 0;
   std::string head;
@@ -179,7 +179,9 @@ bool ImageRowReader::Open(const std::string& path, std::string* message) {
   out.path = path;
   const bool ours = head.size() >= 2 && head[0] == 'P' && head[1] != '\0' && std::strchr("23567Ff", head[1]) != nullptr;
   bool ok;
-  if (ours) {
+  if (ours && part != 0) {
+    ok = Fail(message, "it has no part " + std::to_string(part));
+  } else if (ours) {
     std::string bytes;
     ok = ReadWideFile(path, &out.samples) ||
          (ReadWholeFile(path, static_cast<size_t>(-1), &bytes, message) && DecodeSamples(bytes, &out.samples, message));
@@ -188,7 +190,7 @@ bool ImageRowReader::Open(const std::string& path, std::string* message) {
     read_ = out.samples.height;
   } else {
     ConverterRead facts;
-    converter_ = OpenThroughOpenImageIO(path, &facts, message);
+    converter_ = OpenThroughOpenImageIO(path, part, &facts, message);
     ok = converter_ != nullptr;
     if (ok) {
       out.samples = std::move(facts.samples);
@@ -196,7 +198,8 @@ bool ImageRowReader::Open(const std::string& path, std::string* message) {
       out.format = facts.format;
       out.header = std::move(facts.header);
       out.extraChannels = std::move(facts.extraChannels);
-      out.otherParts = std::move(facts.otherParts);
+      out.parts = std::move(facts.parts);
+      out.part = facts.part;
       out.throughOpenImageIO = true;
       try {
         if (IsFloatType(out.type))
@@ -276,13 +279,17 @@ bool ImageRowWriter::Begin(const std::string& path, const DocumentPixels& image,
   const std::string ext = ExtensionOf(path);
   const ImageFile* source = options.source;
   const bool beside = source != nullptr && !options.rgbOnly &&
-                      (!source->extraChannels.empty() || !source->otherParts.empty());
+                      (!source->extraChannels.empty() || !source->parts.empty());
+  if (!options.later.empty() && (!beside || !source->throughOpenImageIO))
+    return Fail(message, "later parts are written only beside their file's other parts");
   // Only OpenEXR holds named channels of their own types, and parts.
   if (beside && ext != "exr") {
     std::string what;
     if (!source->extraChannels.empty()) what = "channels " + JoinedNames(source->extraChannels);
-    if (!source->otherParts.empty())
-      what += (what.empty() ? "" : " and ") + std::string("parts ") + JoinedNames(source->otherParts);
+    std::vector<std::string> others;
+    for (size_t n = 0; n < source->parts.size(); ++n)
+      if (static_cast<int>(n) != source->part) others.push_back(source->parts[n].name);
+    if (!others.empty()) what += (what.empty() ? "" : " and ") + std::string("parts ") + JoinedNames(others);
     return Fail(message, "a ." + ext + " file cannot hold the input's " + what +
                              ": pass --rgb-only to write its colour and alpha alone");
   }
@@ -290,9 +297,25 @@ bool ImageRowWriter::Begin(const std::string& path, const DocumentPixels& image,
   if (ext == "cin") return true;
   const bool carry = source != nullptr && source->throughOpenImageIO;
   if (!file_.BeginNamed(path, message)) return false;
-  converter_ = CreateThroughOpenImageIO(ext, image.width, image.height, image.planes, type,
-                                        TransferName(options.transfer), carry ? source->path : std::string(), beside,
-                                        options.compression, file_.TemporaryName(), message);
+  ConverterOutput plan;
+  plan.extension = ext;
+  plan.out = file_.TemporaryName();
+  plan.width = image.width;
+  plan.height = image.height;
+  plan.planes = image.planes;
+  plan.type = type;
+  plan.transfer = TransferName(options.transfer);
+  if (carry) {
+    plan.metadataFrom = source->path;
+    plan.part = source->part;
+  }
+  plan.carryBeside = beside;
+  for (const ImageWritePart& later : options.later) {
+    if (!ValidDocument(later.document, message) || !OutputHoldsType(path, later.type, message)) return false;
+    plan.later.push_back(ConvertedPart{later.file->part, later.document.planes, later.type});
+  }
+  plan.compression = options.compression;
+  converter_ = CreateThroughOpenImageIO(plan, message);
   return converter_ != nullptr;
 }
 
@@ -371,6 +394,16 @@ bool ImageRowWriter::Finish(ImageWriteReport* report, std::string* message) {
     if (!WriteCineon(path_, samples, options_, message)) return false;
   } else {
     if (converter_) {
+      // Each later part's rows as the first's, from its own document and file.
+      for (const ImageWritePart& later : options_.later) {
+        image_ = later.document;
+        original_ = &later.file->samples;
+        type_ = later.type;
+        maxval_ = SampleTypeMaxval(later.type);
+        if (!BeginOutputPart(converter_.get(), later.file->part, message) ||
+            !WriteRows(0, static_cast<size_t>(image_.height), 0, message))
+          return false;
+      }
       const bool closed = FinishOutput(converter_.get(), message);
       converter_.reset();
       if (!closed) return false;

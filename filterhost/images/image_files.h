@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "converters/openimageio.h"
 #include "file_samples.h"
@@ -35,6 +36,13 @@ bool ReadImageFile(const std::string& path, HostImage* image, std::string* messa
 bool DecodeImage(const std::string& bytes, HostImage* image, std::string* message);
 bool EncodeImage(const HostImage& image, ImageCodec codec, std::string* bytes, std::string* message);
 
+// A later part of the source converted too, in a document of its own.
+struct ImageWritePart {
+  const ImageFile* file = nullptr;  // that part, as read
+  DocumentPixels document;
+  SampleType type = sampleUint16;
+};
+
 struct ImageWriteOptions {
   bool haveType = false;           // else DefaultOutputType
   SampleType type = sampleUint16;
@@ -50,6 +58,9 @@ struct ImageWriteOptions {
   // other parts go to the output too, and a format that cannot hold them
   // is refused.
   bool rgbOnly = false;
+  // Parts of the source after its own written from documents too, in order;
+  // the others are copied as they are.
+  std::vector<ImageWritePart> later;
 };
 
 struct ImageWriteReport {
@@ -111,7 +122,8 @@ class ImageRowWriter {
 // at once); ReadRows reads on from the rows read so far to `bottom`.
 class ImageRowReader {
  public:
-  bool Open(const std::string& path, std::string* message);
+  // `part` of a file of several (an EXR part, a TIFF page).
+  bool Open(const std::string& path, std::string* message, int part = 0);
   bool ReadRows(int32_t bottom, std::string* message);
   int32_t RowsRead() const { return read_; }
   ImageFile& File() { return file_; }

@@ -37,10 +37,11 @@ struct ImageFile {
   bool throughOpenImageIO = false;  // so its metadata can be carried to the output
   HeaderFields header;              // read through OpenImageIO only
   // What the file holds besides its colour planes, which the output carries
-  // where its format can: further channels by name, and the names of its
-  // other parts.
+  // where its format can: further channels by name; every part of a file of
+  // several, and the one read.
   std::vector<std::string> extraChannels;
-  std::vector<std::string> otherParts;
+  std::vector<FilePart> parts;
+  int part = 0;
 };
 
 // The document a file gives by default: 8-bit files 8, 10 to 16-bit files

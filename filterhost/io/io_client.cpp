@@ -182,13 +182,15 @@ bool IoThreads(int* threads, int* exrThreads, std::string* message) {
   return true;
 }
 
-bool OpenIoFrame(const std::string& path, IoFrame* frame, std::string* message) {
+bool OpenIoFrame(const std::string& path, IoFrame* frame, std::string* message, int part) {
   std::string name;
   if (!IoFileName(path, &name, message)) return Fail(message, path + ": " + *message);
   IoFrame out;
   out.id = std::to_string(nextFrame++);
   IoMessage answer;
-  if (!Request({"open", out.id, name}, "read " + path, &answer, message)) return false;
+  IoMessage request = {"open", out.id, name};
+  if (part != 0) request.push_back(std::to_string(part));
+  if (!Request(request, "read " + path, &answer, message)) return false;
   ImageFile& file = out.file;
   file.path = path;
   std::string text;
@@ -210,7 +212,17 @@ bool OpenIoFrame(const std::string& path, IoFrame* frame, std::string* message) 
     const size_t space = fact.find(' ', 7);
     if (fact.compare(0, 7, "header ") == 0 && space != std::string::npos)
       file.header.emplace_back(fact.substr(7, space - 7), fact.substr(space + 1));
+    // "part N colour|other NAME", in order.
+    const size_t kind = fact.find(' ', 5), named = kind == std::string::npos ? kind : fact.find(' ', kind + 1);
+    if (fact.compare(0, 5, "part ") == 0 && named != std::string::npos &&
+        fact.substr(5, kind - 5) == std::to_string(file.parts.size()))
+      file.parts.push_back(FilePart{fact.substr(named + 1), fact.compare(kind + 1, named - kind - 1, "colour") == 0});
   }
+  int64_t read = 0;
+  if (!file.parts.empty() && (!IoFact(answer, "read", &text) || !IoNumber(text, 0, INT32_MAX, &read) ||
+                              read != part || static_cast<size_t>(read) >= file.parts.size()))
+    return Fail(message, path + ": filterhost-io did not say which part it read");
+  file.part = static_cast<int>(read);
   file.samples.premultiplied = StoresPremultipliedColour(file);
   *frame = std::move(out);
   return true;
@@ -294,7 +306,8 @@ bool AwaitRows(uint64_t ticket, int32_t* rowsRead, std::string* message) {
 }
 
 bool CreateIoOutput(const IoFrame& frame, const std::string& out, SampleType type, Transfer transfer,
-                    const std::string& compression, bool rgbOnly, VRect rect, std::string* message) {
+                    const std::string& compression, bool rgbOnly, VRect rect, std::string* message,
+                    const std::vector<IoLaterPart>& later) {
   std::string name;
   if (!IoFileName(out, &name, message)) return Fail(message, out + ": " + *message);
   IoMessage answer;
@@ -303,6 +316,11 @@ bool CreateIoOutput(const IoFrame& frame, const std::string& out, SampleType typ
                        compression.empty() ? "-" : compression, std::to_string(rect.top), std::to_string(rect.left),
                        std::to_string(rect.bottom), std::to_string(rect.right)};
   if (rgbOnly) request.push_back("rgb-only");
+  for (const IoLaterPart& part : later) {
+    request.push_back("part");
+    request.push_back(part.frame->id);
+    request.push_back(SampleTypeName(part.type));
+  }
   if (Request(request, "write " + out, &answer, message))
     return true;
   // Its messages name the file as filterhost-io knows it.

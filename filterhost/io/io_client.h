@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/host_interface.h"
 #include "image_formats.h"
@@ -47,8 +48,9 @@ bool IoThreads(int* threads, int* exrThreads, std::string* message);
 
 // The frame's file.samples.premultiplied says whether its colour is
 // premultiplied, as its format holds it; a caller may say otherwise before
-// the document is made.
-bool OpenIoFrame(const std::string& path, IoFrame* frame, std::string* message);
+// the document is made. `part` is the part of a file of several read;
+// file.parts lists them all.
+bool OpenIoFrame(const std::string& path, IoFrame* frame, std::string* message, int part = 0);
 // Makes the document of `depth` in shared memory, its colour straight; its
 // rows are unset until read.
 bool MakeIoDocument(IoFrame* frame, int32_t depth, std::string* message);
@@ -62,11 +64,18 @@ uint64_t AskPut(const IoFrame& frame, int32_t top, int32_t bottom, bool countCli
 // The answer to a ticket; for rows, how many rows are read now.
 bool AwaitIo(uint64_t ticket, IoMessage* answer, std::string* message);
 bool AwaitRows(uint64_t ticket, int32_t* rowsRead, std::string* message);
+// A later part of the frame's file, read whole and converted, to be
+// written into its output as `type`.
+struct IoLaterPart {
+  const IoFrame* frame = nullptr;
+  SampleType type = sampleUint16;
+};
 // Begins OUT from the document; `rect` is the filter rectangle, for the
 // count of clipped samples; `rgbOnly` leaves out what IN holds beside its
 // colour.
 bool CreateIoOutput(const IoFrame& frame, const std::string& out, SampleType type, Transfer transfer,
-                    const std::string& compression, bool rgbOnly, VRect rect, std::string* message);
+                    const std::string& compression, bool rgbOnly, VRect rect, std::string* message,
+                    const std::vector<IoLaterPart>& later = {});
 // Replaces OUT, once every row is put; `counts` gets the samples outside
 // what an integer output holds, and those the filter made NaN or infinite.
 bool FinishIoOutput(const IoFrame& frame, OutputCounts* counts, std::string* message);

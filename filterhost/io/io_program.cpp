@@ -105,6 +105,11 @@ struct Frame {
   std::mutex outputLock;
   VRect rect{0, 0, 0, 0};
   uint64_t clipped = 0;
+  // How the puts count clipped samples, for the later parts' too.
+  bool countClipped = false;
+  long long black = 0, white = 0;
+  // Later parts of the same file written into this one's output.
+  std::vector<std::shared_ptr<Frame>> later;
 };
 
 std::mutex framesLock;
@@ -139,10 +144,12 @@ bool Number(const std::string& text, int64_t low, int64_t high, int64_t* value) 
 }
 
 Answer Open(const IoMessage& r) {
-  if (r.size() != 4) return Refuse("usage: open ID IN");
+  int64_t part = 0;
+  if ((r.size() != 4 && r.size() != 5) || (r.size() == 5 && !Number(r[4], 0, INT32_MAX, &part)))
+    return Refuse("usage: open ID IN [PART]");
   auto frame = std::make_shared<Frame>();
   std::string message;
-  if (!frame->reader.Open(r[3], &message)) return Refuse(message);
+  if (!frame->reader.Open(r[3], &message, static_cast<int>(part))) return Refuse(message);
   const ImageFile& file = frame->reader.File();
   Answer a;
   a.facts.push_back("format " + file.format);
@@ -151,6 +158,10 @@ Answer Open(const IoMessage& r) {
                     std::to_string(file.samples.planes));
   a.facts.push_back(std::string("carried ") + (file.throughOpenImageIO ? "1" : "0"));
   for (const auto& field : file.header) a.facts.push_back("header " + field.first + " " + field.second);
+  for (size_t n = 0; n < file.parts.size(); ++n)
+    a.facts.push_back("part " + std::to_string(n) + (file.parts[n].colour ? " colour " : " other ") +
+                      file.parts[n].name);
+  if (!file.parts.empty()) a.facts.push_back("read " + std::to_string(file.part));
   std::lock_guard<std::mutex> hold(framesLock);
   frames[r[2]] = frame;
   return a;
@@ -241,13 +252,32 @@ Answer CreateOutput(const IoMessage& r) {
   int64_t rect[4] = {0, 0, 0, 0};
   bool ok = frame != nullptr && frame->mapping && ParseSampleType(r[4], &options.type);
   for (int i = 0; ok && i < 4; ++i) ok = Number(r[7 + i], 0, INT32_MAX, &rect[i]);
-  // Choices after the fixed words, each a word of its own.
+  // Choices after the fixed words.
+  std::vector<std::shared_ptr<Frame>> later;
   for (size_t i = 11; ok && i < r.size(); ++i) {
-    if (r[i] == "rgb-only") options.rgbOnly = true;
-    else ok = false;
+    if (r[i] == "rgb-only") {
+      options.rgbOnly = true;
+    } else if (r[i] == "part" && i + 2 < r.size()) {
+      std::shared_ptr<Frame> part = FindFrame(r[i + 1]);
+      ImageWritePart written;
+      // A part of the same file, read whole into its document.
+      ok = part != nullptr && part != frame && part->fromFile && part->mapping && frame->fromFile &&
+           part->stored == part->document.height && part->reader.File().path == frame->reader.File().path &&
+           ParseSampleType(r[i + 2], &written.type);
+      if (ok) {
+        written.file = &part->reader.File();
+        written.document = part->document;
+        options.later.push_back(written);
+        later.push_back(part);
+      }
+      i += 2;
+    } else {
+      ok = false;
+    }
   }
   if (!ok)
-    return Refuse("usage: create ID OUT TYPE TRANSFER COMPRESSION TOP LEFT BOTTOM RIGHT [rgb-only], of a mapped frame");
+    return Refuse("usage: create ID OUT TYPE TRANSFER COMPRESSION TOP LEFT BOTTOM RIGHT [rgb-only] "
+                  "[part ID2 TYPE2]..., of a mapped frame and parts of its file read whole");
   options.haveType = true;
   options.source = frame->fromFile ? &frame->reader.File() : nullptr;
   options.transfer = r[5] == "log" ? transferLog : r[5] == "linear" ? transferLinear : transferKept;
@@ -258,6 +288,7 @@ Answer CreateOutput(const IoMessage& r) {
   std::string message;
   std::lock_guard<std::mutex> hold(frame->outputLock);
   if (!frame->writer.Begin(r[3], frame->document, options, &message)) return Refuse(r[3] + ": " + message);
+  frame->later = std::move(later);
   frame->writing = true;
   return Answer();
 }
@@ -272,6 +303,9 @@ Answer PutRows(const IoMessage& r) {
   std::string message;
   if (!frame->writer.WriteRows(static_cast<size_t>(top), static_cast<size_t>(bottom), 0, &message))
     return Refuse(message);
+  frame->countClipped = clip != 0;
+  frame->black = black;
+  frame->white = white;
   // What the run clipped of these rows, as its recorded points say.
   const FileSamples& before = frame->reader.File().samples;
   if (clip != 0 && frame->fromFile && frame->document.depth != 32) {
@@ -291,6 +325,15 @@ Answer FinishOutput(const IoMessage& r) {
   ImageWriteReport report;
   std::string message;
   if (!frame->writer.Finish(&report, &message)) return Refuse(message);
+  for (const std::shared_ptr<Frame>& part : frame->later) {
+    if (!frame->countClipped || part->document.depth == 32) continue;
+    VRect rect = frame->rect;
+    rect.bottom = std::min(rect.bottom, part->document.height);
+    rect.right = std::min(rect.right, part->document.width);
+    if (rect.top < rect.bottom && rect.left < rect.right)
+      frame->clipped += ClippedToRange(part->reader.File().samples, part->document, rect, frame->black, frame->white);
+  }
+  frame->later.clear();
   Answer a;
   a.facts.push_back("clipped " + std::to_string(report.clipped + frame->clipped));
   a.facts.push_back("nonfinite " + std::to_string(report.nonFinite));

@@ -28,7 +28,9 @@ bool IoNumber(const std::string& text, int64_t low, int64_t high, int64_t* value
 //   threads N                     OpenImageIO's and the mapping's threads, 0 every core
 //   limits                        facts threads N, exr_threads N: what OpenImageIO holds
 //   writes EXT                    ok when a writer takes files named .EXT
-//   open ID IN                    reading: the file's header; facts format, type, size W H PLANES, bands, header NAME VALUE
+//   open ID IN [PART]             reading: the header of the file's part PART (0); facts format, type,
+//                                 size W H PLANES, carried 0|1, header NAME VALUE, and in a file of
+//                                 several parts, part N colour|other NAME for each and read PART
 //   document ID DEPTH ALPHA       reading: the document's memory, its colour made straight when ALPHA
 //                                 (straight or premultiplied) says the file's is premultiplied;
 //                                 fact mapping PATH BYTES
@@ -36,9 +38,11 @@ bool IoNumber(const std::string& text, int64_t low, int64_t high, int64_t* value
 //                                 reading: a document with no file, to be written; fact mapping PATH BYTES
 //   mapped ID                     the client has mapped it: its file goes
 //   rows ID BOTTOM                reading: rows read on to BOTTOM into the document; fact rows N (all rows read so far)
-//   create ID OUT TYPE TRANSFER COMPRESSION TOP LEFT BOTTOM RIGHT [rgb-only]
+//   create ID OUT TYPE TRANSFER COMPRESSION TOP LEFT BOTTOM RIGHT [rgb-only] [part ID2 TYPE2]...
 //                                 writing: OUT begun from the document, samples the filter did not change
-//                                 from the file; the filter rectangle for the count of clipped samples
+//                                 from the file; the filter rectangle for the count of clipped samples;
+//                                 each later part of the file open as ID2, its rows all read and
+//                                 converted, written from its document as TYPE2 at the finish
 //   put ID TOP BOTTOM CLIP BLACK WHITE
 //                                 writing: rows TOP..BOTTOM written; CLIP 1 counts colour samples a
 //                                 log-to-linear run clipped at the points it recorded

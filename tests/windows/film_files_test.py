@@ -6,7 +6,7 @@
 # through a float EXR, metadata carried, the output's compression, untouched
 # samples bit-identical, alpha by each format's convention, the warnings for
 # samples made NaN or infinite and for a header that says the run's transfer
-# already, and hostile files. Files are made and read with OpenImageIO's own Python
+# already, the parts of a stereo plate, and hostile files. Files are made and read with OpenImageIO's own Python
 # module; Cineon inputs come from the case files, as it writes none.
 import os
 import shutil
@@ -480,6 +480,82 @@ status, out, err = apply(overscan, os.path.join(work, "overscan_out.exr"), "--di
 got = header_of(os.path.join(work, "overscan_out.exr")) if status == 0 else None
 check(got is not None and (got.x, got.y, got.width, got.height, got.full_x, got.full_y, got.full_width,
                            got.full_height) == (16, 8, 48, 40, 0, 0, 64, 64), "windows go through: %s" % err)
+
+
+def write_parts(path, parts):
+    """parts: (name, channels, type, pixels); one display window for all, as OpenEXR asks."""
+    layouts = []
+    for name, channels, kind, pixels in parts:
+        layout = oiio.ImageSpec(pixels.shape[1], pixels.shape[0], len(channels), kind)
+        layout.channelnames = channels
+        layout.alpha_channel = channels.index("A") if "A" in channels else -1
+        layout.attribute("name", name)
+        layouts.append(layout)
+    o = oiio.ImageOutput.create(path)
+    assert o.open(path, layouts), o.geterror()
+    for n, (layout, part) in enumerate(zip(layouts, parts)):
+        assert n == 0 or o.open(path, layout, "AppendSubimage"), o.geterror()
+        o.write_image(part[3])
+    o.close()
+
+
+def read_parts(path):
+    """[(name, channels, samples as stored)]"""
+    image = oiio.ImageInput.open(path)
+    assert image, oiio.geterror()
+    parts = []
+    n = 0
+    while image.seek_subimage(n, 0):
+        layout = image.spec()
+        parts.append((layout.get_string_attribute("name"), tuple(layout.channelnames),
+                      image.read_image(oiio.UNKNOWN)))
+        n += 1
+    image.close()
+    return parts
+
+
+# A stereo plate with a depth part between its eyes: each part that holds
+# colour is converted as it would be alone, the others copied as they are,
+# and the choice is said once.
+rng = np.random.RandomState(7)
+stereo = os.path.join(work, "stereo.exr")
+write_parts(stereo, [("left", ("R", "G", "B"), "half", rng.uniform(0.02, 0.9, (12, 20, 3)).astype(np.float32)),
+                     ("depth", ("Z",), "float", rng.uniform(1, 100, (12, 20, 1)).astype(np.float32)),
+                     ("right", ("R", "G", "B", "A"), "half", rng.uniform(0.02, 0.9, (12, 20, 4)).astype(np.float32))])
+source_parts = read_parts(stereo)
+alone = {}
+for name in ("left", "right"):
+    path_out = os.path.join(work, "stereo_%s.exr" % name)
+    status, out, err = apply(stereo, path_out, "--direction", "lin2log", "--parts", name, "--rgb-only")
+    alone[name] = read_parts(path_out)[0][2] if check(status == 0, "--parts %s --rgb-only: %s" % (name, err)) else None
+for flags, converted, said in (([], ("left", "right"), "converting parts left, right; copying depth as they are"),
+                               (["--parts", "right"], ("right",), "converting part right; copying left, depth")):
+    path_out = os.path.join(work, "stereo_out.exr")
+    status, out, err = apply(stereo, path_out, "--direction", "lin2log", *flags)
+    got = read_parts(path_out) if status == 0 else []
+    check([p[:2] for p in got] == [p[:2] for p in source_parts], "%s: every part, in order: %s" % (flags, err))
+    check(len(lines_with(err, said)) == 1, "%s: the choice is said: %s" % (flags, err))
+    for (name, _, samples), (_, _, before) in zip(got, source_parts):
+        expected = alone[name] if name in converted else before
+        check(expected is not None and np.array_equal(samples, expected),
+              "%s: part %s %s" % (flags, name, "converted as alone" if name in converted else "as it was"))
+for flags, message in ((["--parts", "depth"], "stereo.exr: its part depth holds no R, G and B to convert"),
+                       (["--parts", "centre"], "stereo.exr has no part centre (its parts: left, depth, right)"),
+                       (["--parts", "left,right", "--rgb-only"], "--rgb-only writes one part's colour")):
+    path_out = os.path.join(work, "stereo_refused.exr")
+    open(path_out, "w").write("old")
+    status, out, err = apply(stereo, path_out, *flags)
+    check(status == 1 and lines_with(err, message) and len(err.splitlines()) == 1 and open(path_out).read() == "old",
+          "%s refused in one line: %d %s" % (flags, status, err))
+for frame in (1, 2, 3):
+    shutil.copyfile(stereo, os.path.join(work, "stereo_reel.%04d.exr" % frame))
+status, out, err = apply(os.path.join(work, "stereo_reel.####.exr"), os.path.join(work, "stereo_reel_out.####.exr"),
+                         "--direction", "lin2log", "--jobs", "2")
+check(status == 0 and len(lines_with(err, "converting parts left, right")) == 1 and
+      [p[2].tobytes() for p in read_parts(os.path.join(work, "stereo_reel_out.0002.exr"))] ==
+      [alone["left"].tobytes(), source_parts[1][2].tobytes(), alone["right"].tobytes()],
+      "a sequence of stereo frames, its choice said once: %d %s" % (status, err))
+
 # A damaged frame of a sequence fails by name; the others are written.
 for frame in (1, 2, 3):
     shutil.copyfile(scan, os.path.join(work, "cut_reel.%04d.dpx" % frame))

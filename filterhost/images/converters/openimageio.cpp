@@ -27,6 +27,7 @@ struct OpenImageIOInput {
   std::unique_ptr<ImageInput> file;
   std::string path;
   ImageSpec config, layout;
+  int part = 0;    // the subimage read
   int planes = 0;  // the colour planes read, at the start of the channels
   // Files whose rows lie at known places (DPX, Cineon) are read by several
   // threads at once, each through a reader of its own, kept for the next band.
@@ -39,19 +40,24 @@ struct OpenImageIOInput {
   LoneAlphas lone;
 };
 
+// A part of an output: written from rows, or copied from the source.
+struct OutputPart {
+  ImageSpec layout;
+  bool fromRows = false;
+  int32_t planes = 0;  // the colour planes of the rows, before any further channel
+  uint32_t maxval = 0;
+};
+
 struct OpenImageIOOutput {
   std::unique_ptr<ImageOutput> file;
   std::string format, out, compression;
-  int32_t width = 0, height = 0, planes = 0;
-  uint32_t maxval = 0;
-  int32_t next = 0;
+  std::vector<OutputPart> parts;  // in the file's order, the source's when carried
+  int current = -1;               // the part being written
+  int32_t next = 0;               // its next row
   bool open = false;
-  ImageSpec layout;  // of the part written a row at a time
-  // The source's further channels, read a band at a time beside the rows
-  // written, and its other parts, copied at the end.
+  // The source, for the further channels read a band at a time beside the
+  // rows written, and for the parts copied as they are.
   std::unique_ptr<ImageInput> source;
-  std::vector<ImageSpec> parts;
-  std::string partsFrom;
 };
 
 void OpenImageIOInputCloser::operator()(OpenImageIOInput* input) const {
@@ -203,15 +209,6 @@ std::unique_ptr<ImageInput> OpenReader(const std::string& path, const ImageSpec&
   return file;
 }
 
-// The file's header, read afresh, with nothing left open on it.
-bool ReadLayout(const std::string& path, ImageSpec* layout, std::string* format, std::string* message) {
-  std::unique_ptr<ImageInput> file = OpenReader(path, ImageSpec(), layout, message);
-  if (!file) return false;
-  *format = file->format_name();
-  file->close();
-  return true;
-}
-
 // A read that answered success may still have met the file's end or a
 // broken strip (TIFF, JPEG): what the reader said then, else "".
 std::string ReadError(ImageInput* file) {
@@ -264,48 +261,177 @@ void CarryFilmFields(const ImageSpec& source, const std::string& format, ImageSp
   }
 }
 
-// The source's channels after the colour planes join `layout` in their
-// own types, read as they are beside each band; its other parts are copied
-// whole at the end. Only a format that holds both takes them.
-bool CarryBeside(const std::string& path, const ImageSpec& source, OpenImageIOOutput* output, ImageSpec* layout,
-                 std::string* message) {
-  int planes = 0;
-  std::string why;
-  if (!ColourPlanes(source, &planes, &why) || planes != layout->nchannels)
-    return CannotWrite(message, "the input's channels changed since it was read");
-  if (source.nchannels > planes) {
-    std::vector<TypeDesc> formats(static_cast<size_t>(planes), layout->format);
-    for (int c = planes; c < source.nchannels; ++c) {
-      layout->channelnames.push_back(source.channelnames[c]);
-      formats.push_back(source.channelformat(c));
-    }
-    layout->nchannels = source.nchannels;
-    layout->channelformats = formats;
-    if (source.z_channel >= planes) layout->z_channel = source.z_channel;
-    ImageSpec config, ignored;
-    output->source = OpenReader(path, config, &ignored, &why);
-    if (!output->source) return CannotWrite(message, "cannot read the input again for its channels: " + why);
-  }
+// Every part of the file, as its reader says.
+bool ReadPartLayouts(const std::string& path, std::vector<ImageSpec>* layouts, std::string* format,
+                     std::string* message) {
   ImageSpec first;
-  std::unique_ptr<ImageInput> reader = OpenReader(path, ImageSpec(), &first, &why);
-  if (!reader) return CannotWrite(message, "cannot read the input again for its parts: " + why);
-  ImageSpec part;
-  std::vector<std::string> coloured;
-  for (int n = 1; reader->seek_subimage(n, 0, part); ++n) {
-    if (part.deep) return CannotWrite(message, "its part " + PartName(part, n) + " holds deep samples, which are not carried");
-    if (HoldsColour(part)) coloured.push_back(PartName(part, n));
-    if (output->parts.empty()) output->parts.push_back(ImageSpec());
-    output->parts.push_back(part);
-    output->partsFrom = path;
+  std::unique_ptr<ImageInput> file = OpenReader(path, ImageSpec(), &first, message);
+  if (!file) return false;
+  *format = file->format_name();
+  layouts->clear();
+  ImageSpec each;
+  for (int n = 0; file->seek_subimage(n, 0, each); ++n) layouts->push_back(each);
+  file->close();
+  return !layouts->empty() || Fail(message, "its reader finds no image in it");
+}
+
+// A part written from rows: `planes` colour planes of `type` with the
+// source part's metadata and windows (`source` may be null), and with
+// `beside` its further channels in their own types.
+OutputPart RowsPart(const std::string& format, const ImageSpec* source, bool kept, int32_t width, int32_t height,
+                    int32_t planes, SampleType type, const std::string& transfer, const std::string& compression,
+                    bool beside) {
+  const TypeDesc stored = type == sampleUint8 ? OIIO::TypeUInt8
+                          : type == sampleHalf ? OIIO::TypeHalf
+                          : type == sampleFloat ? OIIO::TypeFloat
+                                                : OIIO::TypeUInt16;
+  ImageSpec layout(width, height, planes, stored);
+  if (planes == 2 || planes == 4) {
+    layout.alpha_channel = planes - 1;
+    layout.attribute("oiio:UnassociatedAlpha", 1);
+    layout.channelnames = planes == 2 ? std::vector<std::string>{"Y", "A"}
+                                      : std::vector<std::string>{"R", "G", "B", "A"};
+  } else if (planes == 1) {
+    layout.channelnames = {"Y"};
   }
-  if (!coloured.empty()) {
-    std::string names;
-    for (const std::string& name : coloured) names += (names.empty() ? "" : ", ") + name;
-    return Fail(message, "the input's other parts (" + names + ") hold RGB too, and one part is converted: pass "
-                         "--rgb-only to write the first alone");
+  if (source != nullptr) {
+    for (const OIIO::ParamValue& attribute : source->extra_attribs) {
+      const std::string name = attribute.name().string();
+      // Compression names mean different things to different writers.
+      if (IsLayoutAttribute(name) || (name == "compression" && !kept)) continue;
+      layout.attribute(name, attribute.type(), attribute.data());
+    }
+    CarryFilmFields(*source, format, &layout);
+    if (source->width == width && source->height == height) {
+      // An overscan plate's pixels stay where they were in its frame.
+      layout.x = source->x;
+      layout.y = source->y;
+      layout.full_x = source->full_x;
+      layout.full_y = source->full_y;
+      layout.full_width = source->full_width;
+      layout.full_height = source->full_height;
+    }
+    if (beside && source->nchannels > planes) {
+      std::vector<TypeDesc> formats(static_cast<size_t>(planes), layout.format);
+      for (int c = planes; c < source->nchannels; ++c) {
+        layout.channelnames.push_back(source->channelnames[c]);
+        formats.push_back(source->channelformat(c));
+      }
+      layout.nchannels = source->nchannels;
+      layout.channelformats = formats;
+      if (source->z_channel >= planes) layout.z_channel = source->z_channel;
+    }
   }
-  if (!output->parts.empty() && !output->file->supports("multiimage"))
-    return Fail(message, "." + output->format + " files hold one part: pass --rgb-only to write the input's first alone");
+  if (!compression.empty())
+    layout.attribute("compression", compression);
+  else if (!kept && format == "openexr")
+    // Lossless and the cheapest to write of film scans' grain.
+    layout.attribute("compression", "piz");
+  if (type == sampleUint10 || type == sampleUint12) layout.attribute("oiio:BitsPerSample", type == sampleUint10 ? 10 : 12);
+  if (transfer == "log" || transfer == "linear") {
+    const bool log = transfer == "log";
+    if (format == "dpx") {
+      // The DPX writer would take a log colour space for "logarithmic";
+      // Cineon codes are printing density.
+      layout.erase_attribute("oiio:ColorSpace");
+      layout.attribute("dpx:Transfer", log ? "Printing density" : "Linear");
+      layout.attribute("dpx:Colorimetric", log ? "Printing density" : "Linear");
+    } else {
+      layout.attribute("oiio:ColorSpace", log ? "KodakLog" : "Linear");
+    }
+  }
+  OutputPart part;
+  part.layout = layout;
+  part.fromRows = true;
+  part.planes = planes;
+  part.maxval = SampleTypeMaxval(type);
+  return part;
+}
+
+// The output's parts as the source's: those of `plan` from rows, with their
+// further channels, and every other as it is. Only a format that holds
+// parts takes more than one.
+bool CarryBeside(const ConverterOutput& plan, const std::vector<ImageSpec>& sources, bool kept,
+                 OpenImageIOOutput* output, std::string* message) {
+  std::vector<ConvertedPart> rows = {ConvertedPart{plan.part, plan.planes, plan.type}};
+  rows.insert(rows.end(), plan.later.begin(), plan.later.end());
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].part < 0 || rows[i].part >= static_cast<int>(sources.size()) || (i > 0 && rows[i].part <= rows[i - 1].part))
+      return Fail(message, "the input's parts changed since it was read, or were asked out of order");
+  bool copies = false;
+  size_t nextRows = 0;
+  for (size_t n = 0; n < sources.size(); ++n) {
+    const ImageSpec& source = sources[n];
+    if (nextRows < rows.size() && rows[nextRows].part == static_cast<int>(n)) {
+      const ConvertedPart& p = rows[nextRows++];
+      int planes = 0;
+      std::string why;
+      const int32_t width = n == static_cast<size_t>(plan.part) ? plan.width : source.width;
+      const int32_t height = n == static_cast<size_t>(plan.part) ? plan.height : source.height;
+      if (!ColourPlanes(source, &planes, &why) || planes != p.planes || width != source.width || height != source.height)
+        return CannotWrite(message, "the input's channels changed since it was read");
+      output->parts.push_back(RowsPart(output->format, &source, kept, width, height, p.planes, p.type, plan.transfer,
+                                       plan.compression, true));
+      copies = copies || source.nchannels > planes;
+    } else {
+      if (source.deep)
+        return CannotWrite(message, "its part " + PartName(source, static_cast<int>(n)) +
+                                        " holds deep samples, which are not carried");
+      OutputPart part;
+      part.layout = source;
+      output->parts.push_back(part);
+      copies = true;
+    }
+  }
+  if (output->parts.size() > 1 && !output->file->supports("multiimage"))
+    return Fail(message, "." + output->format + " files hold one part: pass --rgb-only to write the input's " +
+                             (plan.part == 0 ? std::string("first") : "part " + PartName(sources[plan.part], plan.part)) +
+                             " alone");
+  if (copies) {
+    ImageSpec ignored;
+    std::string why;
+    output->source = OpenReader(plan.metadataFrom, ImageSpec(), &ignored, &why);
+    if (!output->source) return CannotWrite(message, "cannot read the input again for what it holds beside its colour: " + why);
+  }
+  return true;
+}
+
+// The source's part `n` into the output's, as it is.
+bool CopyPart(OpenImageIOOutput* output, int n, std::string* message) {
+  const ImageSpec& part = output->parts[n].layout;
+  std::vector<uint8_t> pixels;
+  try {
+    pixels.resize(part.image_bytes(true));
+  } catch (const std::exception&) {
+    return Fail(message, "not enough memory to copy the input's part " + PartName(part, n));
+  }
+  if (!output->source->read_image(n, 0, 0, part.nchannels, OIIO::TypeUnknown, pixels.data()))
+    return CannotWrite(message, "cannot read the input's part " + PartName(part, n) + ": " +
+                                    OneLine(output->source->geterror(), "its reader failed"));
+  const std::string broken = ReadError(output->source.get());
+  if (!broken.empty()) return Fail(message, "the input's part " + PartName(part, n) + " is truncated: " + broken);
+  if (!output->file->write_image(OIIO::TypeUnknown, pixels.data()))
+    return CannotWrite(message, OneLine(output->file->geterror(), "cannot write a part"));
+  return true;
+}
+
+// Ends the part being written and begins part `target` (the count of parts
+// for none), copying those between as they are.
+bool AdvanceTo(OpenImageIOOutput* output, int target, std::string* message) {
+  const int count = static_cast<int>(output->parts.size());
+  if (output->current >= 0 && output->parts[output->current].fromRows &&
+      output->next != output->parts[output->current].layout.height)
+    return Fail(message, "not every row was written");
+  for (int n = output->current + 1; n <= target && n < count; ++n) {
+    // Opening the file began its first part.
+    if (n > 0 && !output->file->open(output->out, output->parts[n].layout, ImageOutput::AppendSubimage))
+      return CannotWrite(message, OneLine(output->file->geterror(), "cannot begin a part"));
+    output->current = n;
+    output->next = 0;
+    if (n == target) break;
+    if (output->parts[n].fromRows) return Fail(message, "the rows of part " + std::to_string(n) + " were not written");
+    if (!CopyPart(output, n, message)) return false;
+  }
   return true;
 }
 
@@ -329,7 +455,7 @@ bool ReadLoneAlphas(const OpenImageIOInput& input, int32_t top, int32_t bottom, 
 
 }  // namespace
 
-OpenImageIOReader OpenThroughOpenImageIO(const std::string& path, ConverterRead* facts, std::string* message) {
+OpenImageIOReader OpenThroughOpenImageIO(const std::string& path, int part, ConverterRead* facts, std::string* message) {
   // Alpha as the file stores it: PNG and TIFF readers would premultiply.
   ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
@@ -342,6 +468,17 @@ OpenImageIOReader OpenThroughOpenImageIO(const std::string& path, ConverterRead*
     CannotRead(message, why);
     return nullptr;
   }
+  // DPX elements, EXR parts, TIFF pages.
+  ConverterRead out;
+  ImageSpec each;
+  for (int n = 0; input->file->seek_subimage(n, 0, each); ++n) out.parts.push_back(FilePart{PartName(each, n), HoldsColour(each)});
+  if (part < 0 || part >= static_cast<int>(out.parts.size()) || !input->file->seek_subimage(part, 0, input->layout)) {
+    CannotRead(message, "it has no part " + std::to_string(part));
+    return nullptr;
+  }
+  input->file->geterror();
+  if (out.parts.size() < 2) out.parts.clear();
+  input->part = out.part = part;
   const ImageSpec& layout = input->layout;
   if (!ColourPlanes(layout, &input->planes, &why)) {
     CannotRead(message, why);
@@ -352,7 +489,6 @@ OpenImageIOReader OpenThroughOpenImageIO(const std::string& path, ConverterRead*
                       " is not an image's");
     return nullptr;
   }
-  ConverterRead out;
   out.format = input->file->format_name();
   input->rowsAnywhere = out.format == "dpx" || out.format == "cineon";
   if (out.format == "dpx") {
@@ -360,7 +496,7 @@ OpenImageIOReader OpenThroughOpenImageIO(const std::string& path, ConverterRead*
     std::FILE* f = std::fopen(path.c_str(), "rb");
     head.resize(f != nullptr ? std::fread(&head[0], 1, head.size(), f) : 0);
     if (f != nullptr) std::fclose(f);
-    input->loneAlphas = input->planes == 4 && FindLoneAlphas(head, &input->lone);
+    input->loneAlphas = part == 0 && input->planes == 4 && FindLoneAlphas(head, &input->lone);
   }
   const int bits = layout.get_int_attribute("oiio:BitsPerSample", 0);
   // The colour planes' own type: a float Z beside half RGB leaves them half.
@@ -376,11 +512,6 @@ OpenImageIOReader OpenThroughOpenImageIO(const std::string& path, ConverterRead*
     out.type = colour.basetype == TypeDesc::HALF ? sampleHalf : sampleFloat;
   }
   for (int c = input->planes; c < layout.nchannels; ++c) out.extraChannels.push_back(layout.channelnames[c]);
-  // DPX elements, EXR parts, TIFF pages.
-  ImageSpec part;
-  for (int n = 1; input->file->seek_subimage(n, 0, part); ++n) out.otherParts.push_back(PartName(part, n));
-  input->file->seek_subimage(0, 0, part);
-  input->file->geterror();
   input->maxval = SampleTypeMaxval(out.type);
   out.samples.width = layout.width;
   out.samples.height = layout.height;
@@ -418,9 +549,9 @@ bool ReadRows(OpenImageIOInput* input, int32_t top, int32_t bottom, uint16_t* in
     const size_t first = (static_cast<size_t>(top) + begin) * rowSamples;
     void* rows = wide ? static_cast<void*>(integers + first) : static_cast<void*>(floats + first);
     const int y = layout.y + top;
-    return ReadsInBands(*input) ? file->read_scanlines(0, 0, y + static_cast<int>(begin), y + static_cast<int>(end),
-                                                       layout.z, 0, input->planes, asked, rows)
-                                : file->read_image(0, 0, 0, input->planes, asked, rows);
+    return ReadsInBands(*input) ? file->read_scanlines(input->part, 0, y + static_cast<int>(begin),
+                                                       y + static_cast<int>(end), layout.z, 0, input->planes, asked, rows)
+                                : file->read_image(input->part, 0, 0, input->planes, asked, rows);
   };
   const size_t rows = static_cast<size_t>(bottom - top);
   std::string error, truncated;
@@ -462,116 +593,74 @@ bool ReadRows(OpenImageIOInput* input, int32_t top, int32_t bottom, uint16_t* in
   return true;
 }
 
-OpenImageIOWriter CreateThroughOpenImageIO(const std::string& extension, int32_t width, int32_t height,
-                                           int32_t planes, SampleType type, const std::string& transfer,
-                                           const std::string& metadataFrom, bool carryBeside,
-                                           const std::string& compression, const std::string& out,
-                                           std::string* message) {
+OpenImageIOWriter CreateThroughOpenImageIO(const ConverterOutput& plan, std::string* message) {
   OpenImageIOWriter output(new OpenImageIOOutput);
-  output->file = ImageOutput::create(extension);
+  output->file = ImageOutput::create(plan.extension);
   if (!output->file) {
     CannotWrite(message, GlobalError("OpenImageIO cannot write these files"));
     return nullptr;
   }
   output->format = output->file->format_name();
   // Its writer stops the whole process on grey with alpha.
-  if (output->format == "dpx" && planes == 2) {
+  if (output->format == "dpx" && plan.planes == 2) {
     Fail(message, "a .dpx file holds grey, RGB or RGBA, not grey with alpha");
     return nullptr;
   }
-  output->out = out;
-  output->compression = compression;
-  output->width = width;
-  output->height = height;
-  output->planes = planes;
-  output->maxval = SampleTypeMaxval(type);
-  const TypeDesc stored = type == sampleUint8 ? OIIO::TypeUInt8
-                          : type == sampleHalf ? OIIO::TypeHalf
-                          : type == sampleFloat ? OIIO::TypeFloat
-                                                : OIIO::TypeUInt16;
-  ImageSpec layout(width, height, planes, stored);
-  if (planes == 2 || planes == 4) {
-    layout.alpha_channel = planes - 1;
-    layout.attribute("oiio:UnassociatedAlpha", 1);
-    layout.channelnames = planes == 2 ? std::vector<std::string>{"Y", "A"}
-                                      : std::vector<std::string>{"R", "G", "B", "A"};
-  } else if (planes == 1) {
-    layout.channelnames = {"Y"};
-  }
-  bool kept = false;
-  ImageSpec source;
-  bool haveSource = false;
-  if (!metadataFrom.empty()) {
-    std::string sourceFormat, why;
-    haveSource = ReadLayout(metadataFrom, &source, &sourceFormat, &why);
-    // Without its source, only its metadata would be missing; its channels would be lost.
-    if (!haveSource && carryBeside) {
-      CannotWrite(message, "cannot read the input again for what it holds beside its colour: " + why);
-      return nullptr;
-    }
-    if (haveSource) {
-      kept = sourceFormat == output->format;
-      for (const OIIO::ParamValue& attribute : source.extra_attribs) {
-        const std::string name = attribute.name().string();
-        // Compression names mean different things to different writers.
-        if (IsLayoutAttribute(name) || (name == "compression" && !kept)) continue;
-        layout.attribute(name, attribute.type(), attribute.data());
-      }
-    }
-  }
-  if (haveSource) CarryFilmFields(source, output->format, &layout);
-  if (haveSource && source.width == width && source.height == height) {
-    // An overscan plate's pixels stay where they were in its frame.
-    layout.x = source.x;
-    layout.y = source.y;
-    layout.full_x = source.full_x;
-    layout.full_y = source.full_y;
-    layout.full_width = source.full_width;
-    layout.full_height = source.full_height;
-  }
-  if (haveSource && carryBeside && !CarryBeside(metadataFrom, source, output.get(), &layout, message))
+  output->out = plan.out;
+  output->compression = plan.compression;
+  std::vector<ImageSpec> sources;
+  std::string sourceFormat, why;
+  const bool haveSource = !plan.metadataFrom.empty() &&
+                          ReadPartLayouts(plan.metadataFrom, &sources, &sourceFormat, &why) &&
+                          plan.part < static_cast<int>(sources.size());
+  // Without its source, only its metadata would be missing; its channels would be lost.
+  if (!haveSource && plan.carryBeside) {
+    CannotWrite(message, "cannot read the input again for what it holds beside its colour: " +
+                             (why.empty() ? std::string("its part is gone") : why));
     return nullptr;
-  if (!compression.empty())
-    layout.attribute("compression", compression);
-  else if (!kept && output->format == "openexr")
-    // Lossless and the cheapest to write of film scans' grain.
-    layout.attribute("compression", "piz");
-  if (type == sampleUint10 || type == sampleUint12) layout.attribute("oiio:BitsPerSample", type == sampleUint10 ? 10 : 12);
-  if (transfer == "log" || transfer == "linear") {
-    const bool log = transfer == "log";
-    if (output->format == "dpx") {
-      // The DPX writer would take a log colour space for "logarithmic";
-      // Cineon codes are printing density.
-      layout.erase_attribute("oiio:ColorSpace");
-      layout.attribute("dpx:Transfer", log ? "Printing density" : "Linear");
-      layout.attribute("dpx:Colorimetric", log ? "Printing density" : "Linear");
-    } else {
-      layout.attribute("oiio:ColorSpace", log ? "KodakLog" : "Linear");
-    }
   }
-  output->layout = layout;
-  bool opened;
-  if (output->parts.empty()) {
-    opened = output->file->open(out, layout);
+  const bool kept = haveSource && sourceFormat == output->format;
+  int first = 0;
+  if (plan.carryBeside) {
+    if (!CarryBeside(plan, sources, kept, output.get(), message)) return nullptr;
+    first = plan.part;
   } else {
-    output->parts.front() = layout;
-    opened = output->file->open(out, static_cast<int>(output->parts.size()), output->parts.data());
+    output->parts.push_back(RowsPart(output->format, haveSource ? &sources[plan.part] : nullptr, kept, plan.width,
+                                     plan.height, plan.planes, plan.type, plan.transfer, plan.compression, false));
+  }
+  bool opened;
+  if (output->parts.size() == 1) {
+    opened = output->file->open(plan.out, output->parts.front().layout);
+  } else {
+    std::vector<ImageSpec> layouts;
+    for (const OutputPart& part : output->parts) layouts.push_back(part.layout);
+    opened = output->file->open(plan.out, static_cast<int>(layouts.size()), layouts.data());
   }
   if (!opened) {
     CannotWrite(message, OneLine(output->file->geterror(), "cannot open it for writing"));
     return nullptr;
   }
   output->open = true;
+  if (!AdvanceTo(output.get(), first, message)) return nullptr;
   return output;
+}
+
+bool BeginOutputPart(OpenImageIOOutput* output, int part, std::string* message) {
+  if (part <= output->current || part >= static_cast<int>(output->parts.size()) || !output->parts[part].fromRows)
+    return Fail(message, "part " + std::to_string(part) + " asked out of order");
+  return AdvanceTo(output, part, message);
 }
 
 bool WriteRows(OpenImageIOOutput* output, int32_t top, int32_t bottom, const uint16_t* integers, const float* floats,
                std::string* message) {
-  if (top != output->next || bottom <= top || bottom > output->height)
+  const OutputPart& part = output->parts[output->current];
+  const ImageSpec& layout = part.layout;
+  const int32_t width = layout.width, planes = part.planes;
+  if (!part.fromRows || top != output->next || bottom <= top || bottom > layout.height)
     return Fail(message, "rows " + std::to_string(top) + ".." + std::to_string(bottom) + " written out of order");
-  const size_t rowSamples = static_cast<size_t>(output->width) * output->planes;
+  const size_t rowSamples = static_cast<size_t>(width) * planes;
   const size_t count = static_cast<size_t>(bottom - top) * rowSamples;
-  const uint32_t maxval = output->maxval;
+  const uint32_t maxval = part.maxval;
   // The colour planes as one type OpenImageIO takes.
   const void* colour = floats;
   TypeDesc colourType = OIIO::TypeFloat;
@@ -593,25 +682,24 @@ bool WriteRows(OpenImageIOOutput* output, int32_t top, int32_t bottom, const uin
     colour = wide.data();
     colourType = OIIO::TypeUInt16;
   }
-  const ImageSpec& layout = output->layout;
   const int y = layout.y + top, yEnd = layout.y + bottom;
   bool ok;
-  if (!output->source) {
+  if (layout.nchannels == planes) {
     ok = output->file->write_scanlines(y, yEnd, layout.z, colourType, colour);
   } else {
     // Each pixel as the file holds it: the colour planes in the output's
     // type, then the further channels as the input held them.
-    const size_t pixels = static_cast<size_t>(bottom - top) * output->width;
-    const size_t pixelBytes = layout.pixel_bytes(true), colourBytes = layout.pixel_bytes(0, output->planes, true);
+    const size_t pixels = static_cast<size_t>(bottom - top) * width;
+    const size_t pixelBytes = layout.pixel_bytes(true), colourBytes = layout.pixel_bytes(0, planes, true);
     const size_t extraBytes = pixelBytes - colourBytes;
     std::vector<uint8_t> extras(pixels * extraBytes), joined(pixels * pixelBytes);
-    if (!output->source->read_scanlines(0, 0, y, yEnd, layout.z, output->planes, layout.nchannels, OIIO::TypeUnknown,
-                                        extras.data()))
+    if (!output->source->read_scanlines(output->current, 0, y, yEnd, layout.z, planes, layout.nchannels,
+                                        OIIO::TypeUnknown, extras.data()))
       return CannotWrite(message, "cannot read the input's further channels: " +
                                       OneLine(output->source->geterror(), "its reader failed"));
     const std::string broken = ReadError(output->source.get());
     if (!broken.empty()) return Fail(message, "the input's further channels are truncated: " + broken);
-    OIIO::convert_image(output->planes, output->width, bottom - top, 1, colour, colourType, OIIO::AutoStride,
+    OIIO::convert_image(planes, width, bottom - top, 1, colour, colourType, OIIO::AutoStride,
                         OIIO::AutoStride, OIIO::AutoStride, joined.data(), layout.channelformat(0),
                         static_cast<OIIO::stride_t>(pixelBytes), OIIO::AutoStride, OIIO::AutoStride);
     for (size_t i = 0; i < pixels; ++i)
@@ -642,44 +730,23 @@ bool WriteDpxFilmCodes(const std::string& path, const ImageSpec& layout, std::st
   return ok || CannotWrite(message, "cannot write its film header");
 }
 
-// The source's other parts after the one written, each as it was.
-bool CopyParts(OpenImageIOOutput* output, const std::string& from, std::string* message) {
-  ImageSpec first, part;
-  std::string why;
-  std::unique_ptr<ImageInput> reader = OpenReader(from, ImageSpec(), &first, &why);
-  if (!reader) return CannotWrite(message, "cannot read the input again for its parts: " + why);
-  for (size_t n = 1; n < output->parts.size(); ++n) {
-    if (!reader->seek_subimage(static_cast<int>(n), 0, part))
-      return CannotWrite(message, "the input's parts changed since it was read");
-    std::vector<uint8_t> pixels(part.image_bytes(true));
-    if (!reader->read_image(static_cast<int>(n), 0, 0, part.nchannels, OIIO::TypeUnknown, pixels.data()))
-      return CannotWrite(message, "cannot read the input's part " + PartName(part, static_cast<int>(n)) + ": " +
-                                      OneLine(reader->geterror(), "its reader failed"));
-    const std::string broken = ReadError(reader.get());
-    if (!broken.empty()) return Fail(message, "the input's part " + PartName(part, static_cast<int>(n)) +
-                                                  " is truncated: " + broken);
-    if (!output->file->open(output->out, output->parts[n], ImageOutput::AppendSubimage) ||
-        !output->file->write_image(OIIO::TypeUnknown, pixels.data()))
-      return CannotWrite(message, OneLine(output->file->geterror(), "cannot write a part"));
-  }
-  return true;
-}
-
 }  // namespace
 
 bool FinishOutput(OpenImageIOOutput* output, std::string* message) {
-  if (output->next != output->height) return Fail(message, "not every row was written");
-  if (!output->parts.empty() && !CopyParts(output, output->partsFrom, message)) return false;
+  if (!AdvanceTo(output, static_cast<int>(output->parts.size()), message)) return false;
   output->open = false;
   if (!output->file->close()) return CannotWrite(message, OneLine(output->file->geterror(), "cannot write it"));
-  if (output->format == "dpx" && !WriteDpxFilmCodes(output->out, output->layout, message)) return false;
+  if (output->format == "dpx" && !WriteDpxFilmCodes(output->out, output->parts.front().layout, message)) return false;
   if (output->compression.empty()) return true;
   // The writer takes a name it does not know silently: read back what it wrote.
-  ImageSpec written;
+  std::vector<ImageSpec> written;
   std::string format, why;
-  if (!ReadLayout(output->out, &written, &format, &why))
+  if (!ReadPartLayouts(output->out, &written, &format, &why) || written.size() != output->parts.size())
     return CannotWrite(message, "cannot read it back to see its compression: " + why);
-  const std::string got = written.get_string_attribute("compression");
+  // Parts copied keep their own.
+  size_t rows = 0;
+  while (!output->parts[rows].fromRows) ++rows;
+  const std::string got = written[rows].get_string_attribute("compression");
   // Formats that record no compression cannot be checked.
   if (!got.empty() && BaseCompression(got) != BaseCompression(output->compression))
     return CannotWrite(message, "the " + output->format + " writer does not know compression " + output->compression);
@@ -699,23 +766,18 @@ bool OpenImageIOThreads(int* threads, int* exrThreads, std::string* message) {
 
 extern "C" __attribute__((visibility("default"))) const OpenImageIOCalls* FilterhostOpenImageIOCalls() {
   static const OpenImageIOCalls calls = {
-      [](const std::string& path, ConverterRead* facts, std::string* message) {
-        return OpenThroughOpenImageIO(path, facts, message).release();
+      [](const std::string& path, int part, ConverterRead* facts, std::string* message) {
+        return OpenThroughOpenImageIO(path, part, facts, message).release();
       },
       [](OpenImageIOInput* input) { OpenImageIOInputCloser()(input); },
       [](const OpenImageIOInput& input) { return ReadsInBands(input); },
       [](OpenImageIOInput* input, int32_t top, int32_t bottom, uint16_t* integers, float* floats,
          std::string* message) { return ReadRows(input, top, bottom, integers, floats, message); },
-      [](const std::string& extension, int32_t width, int32_t height, int32_t planes, SampleType type,
-         const std::string& transfer, const std::string& metadataFrom, bool carryBeside,
-         const std::string& compression, const std::string& out, std::string* message) {
-        return CreateThroughOpenImageIO(extension, width, height, planes, type, transfer, metadataFrom, carryBeside,
-                                        compression, out, message)
-            .release();
-      },
+      [](const ConverterOutput& plan, std::string* message) { return CreateThroughOpenImageIO(plan, message).release(); },
       [](OpenImageIOOutput* output) { OpenImageIOOutputCloser()(output); },
       [](OpenImageIOOutput* output, int32_t top, int32_t bottom, const uint16_t* integers, const float* floats,
          std::string* message) { return WriteRows(output, top, bottom, integers, floats, message); },
+      [](OpenImageIOOutput* output, int part, std::string* message) { return BeginOutputPart(output, part, message); },
       [](OpenImageIOOutput* output, std::string* message) { return FinishOutput(output, message); },
       [](const std::string& extension) { return !extension.empty() && ImageOutput::create(extension) != nullptr; },
       [](int threads) {

@@ -22,23 +22,24 @@ struct ConverterRead {
   SampleType type = sampleUint8;
   std::string format;  // OpenImageIO's name for it: "dpx", "openexr", "tiff", ...
   HeaderFields header;
-  // Channels after the colour planes (Z, AOVs, layers), by name, in order,
-  // and the file's parts (subimages) beside the one read.
+  // Channels after the colour planes (Z, AOVs, layers), by name, in order;
+  // every part (subimage) of the file, and which of them was read.
   std::vector<std::string> extraChannels;
-  std::vector<std::string> otherParts;
+  std::vector<FilePart> parts;
+  int part = 0;
 };
 
 // A file read a band of rows at a time, in order from the top, so that a
 // large image is read, converted and written at once. Open answers the
 // file's facts with `samples` sized but empty; ReadRows fills rows [top,
 // bottom) of a caller's whole-image store (`integers` or `floats` by the
-// type).
+// type). `part` is the subimage read: an EXR part, a TIFF page.
 struct OpenImageIOInput;
 struct OpenImageIOInputCloser {
   void operator()(OpenImageIOInput* input) const;
 };
 using OpenImageIOReader = std::unique_ptr<OpenImageIOInput, OpenImageIOInputCloser>;
-OpenImageIOReader OpenThroughOpenImageIO(const std::string& path, ConverterRead* facts, std::string* message);
+OpenImageIOReader OpenThroughOpenImageIO(const std::string& path, int part, ConverterRead* facts, std::string* message);
 // Whether the file can be read a band at a time; else in one ReadRows of every row.
 bool ReadsInBands(const OpenImageIOInput& input);
 bool ReadRows(OpenImageIOInput* input, int32_t top, int32_t bottom, uint16_t* integers, float* floats,
@@ -49,23 +50,40 @@ struct OpenImageIOOutputCloser {
   void operator()(OpenImageIOOutput* output) const;
 };
 using OpenImageIOWriter = std::unique_ptr<OpenImageIOOutput, OpenImageIOOutputCloser>;
-// A file written the same way: `out` as the format `extension` names
-// (whatever `out`'s own name), holding integers at `type`'s maxval, or
-// floats. `transfer` is "log", "linear" or "kept"; `metadataFrom` is a file
-// whose metadata and image windows the output takes, or "", and with
-// `carryBeside` its further channels and other parts too, as they are.
-// `compression` is a name the
-// writer knows, checked against what it wrote where the format records it;
-// "" keeps metadataFrom's own when it is of the same format, else gives piz
-// to OpenEXR files and the writer's default to others.
-OpenImageIOWriter CreateThroughOpenImageIO(const std::string& extension, int32_t width, int32_t height,
-                                           int32_t planes, SampleType type, const std::string& transfer,
-                                           const std::string& metadataFrom, bool carryBeside,
-                                           const std::string& compression, const std::string& out,
-                                           std::string* message);
+// A file written the same way, a part at a time.
+// A part of the output written from rows, after the first.
+struct ConvertedPart {
+  int part = 0;  // of the source, and so of the output
+  int32_t planes = 0;
+  SampleType type = sampleUint16;
+};
+// What a file written through OpenImageIO holds.
+struct ConverterOutput {
+  std::string extension;  // the format, whatever `out`'s own name
+  std::string out;
+  int32_t width = 0, height = 0, planes = 0;
+  SampleType type = sampleUint16;  // integers at its maxval, or floats
+  std::string transfer;            // "log", "linear" or "kept"
+  // A file whose metadata and image windows the output takes, or ""; the
+  // rows are of its part `part`. With `carryBeside` its further channels
+  // and every part go too: those in `later` from rows as well, in order,
+  // the rest as they are.
+  std::string metadataFrom;
+  int part = 0;
+  bool carryBeside = false;
+  std::vector<ConvertedPart> later;
+  // A name the writer knows, checked against what it wrote where the format
+  // records it; "" keeps metadataFrom's own when it is of the same format,
+  // else gives piz to OpenEXR files and the writer's default to others.
+  std::string compression;
+};
+OpenImageIOWriter CreateThroughOpenImageIO(const ConverterOutput& plan, std::string* message);
 // The next rows, [top, bottom), as `rows` holds them from its own first row.
 bool WriteRows(OpenImageIOOutput* output, int32_t top, int32_t bottom, const uint16_t* integers, const float* floats,
                std::string* message);
+// Moves on to the later part `part`, once every row of the one before is
+// written; the parts between go as they are.
+bool BeginOutputPart(OpenImageIOOutput* output, int part, std::string* message);
 // Closes the file and checks the compression asked for.
 bool FinishOutput(OpenImageIOOutput* output, std::string* message);
 
@@ -80,18 +98,16 @@ bool OpenImageIOThreads(int* threads, int* exrThreads, std::string* message);
 
 // What the module hands the program that opens it.
 struct OpenImageIOCalls {
-  OpenImageIOInput* (*open)(const std::string& path, ConverterRead* facts, std::string* message);
+  OpenImageIOInput* (*open)(const std::string& path, int part, ConverterRead* facts, std::string* message);
   void (*closeInput)(OpenImageIOInput* input);
   bool (*readsInBands)(const OpenImageIOInput& input);
   bool (*readRows)(OpenImageIOInput* input, int32_t top, int32_t bottom, uint16_t* integers, float* floats,
                    std::string* message);
-  OpenImageIOOutput* (*create)(const std::string& extension, int32_t width, int32_t height, int32_t planes,
-                               SampleType type, const std::string& transfer, const std::string& metadataFrom,
-                               bool carryBeside, const std::string& compression, const std::string& out,
-                               std::string* message);
+  OpenImageIOOutput* (*create)(const ConverterOutput& plan, std::string* message);
   void (*closeOutput)(OpenImageIOOutput* output);
   bool (*writeRows)(OpenImageIOOutput* output, int32_t top, int32_t bottom, const uint16_t* integers,
                     const float* floats, std::string* message);
+  bool (*beginPart)(OpenImageIOOutput* output, int part, std::string* message);
   bool (*finish)(OpenImageIOOutput* output, std::string* message);
   bool (*writes)(const std::string& extension);
   void (*setThreads)(int threads);

@@ -53,9 +53,9 @@ void OpenImageIOOutputCloser::operator()(OpenImageIOOutput* output) const {
   Calls(&ignored)->closeOutput(output);
 }
 
-OpenImageIOReader OpenThroughOpenImageIO(const std::string& path, ConverterRead* facts, std::string* message) {
+OpenImageIOReader OpenThroughOpenImageIO(const std::string& path, int part, ConverterRead* facts, std::string* message) {
   const OpenImageIOCalls* calls = Calls(message);
-  return OpenImageIOReader(calls != nullptr ? calls->open(path, facts, message) : nullptr);
+  return OpenImageIOReader(calls != nullptr ? calls->open(path, part, facts, message) : nullptr);
 }
 
 bool ReadsInBands(const OpenImageIOInput& input) {
@@ -68,20 +68,18 @@ bool ReadRows(OpenImageIOInput* input, int32_t top, int32_t bottom, uint16_t* in
   return Calls(message)->readRows(input, top, bottom, integers, floats, message);
 }
 
-OpenImageIOWriter CreateThroughOpenImageIO(const std::string& extension, int32_t width, int32_t height,
-                                           int32_t planes, SampleType type, const std::string& transfer,
-                                           const std::string& metadataFrom, bool carryBeside,
-                                           const std::string& compression, const std::string& out,
-                                           std::string* message) {
+OpenImageIOWriter CreateThroughOpenImageIO(const ConverterOutput& plan, std::string* message) {
   const OpenImageIOCalls* calls = Calls(message);
-  return OpenImageIOWriter(calls != nullptr ? calls->create(extension, width, height, planes, type, transfer,
-                                                            metadataFrom, carryBeside, compression, out, message)
-                                            : nullptr);
+  return OpenImageIOWriter(calls != nullptr ? calls->create(plan, message) : nullptr);
 }
 
 bool WriteRows(OpenImageIOOutput* output, int32_t top, int32_t bottom, const uint16_t* integers, const float* floats,
                std::string* message) {
   return Calls(message)->writeRows(output, top, bottom, integers, floats, message);
+}
+
+bool BeginOutputPart(OpenImageIOOutput* output, int part, std::string* message) {
+  return Calls(message)->beginPart(output, part, message);
 }
 
 bool FinishOutput(OpenImageIOOutput* output, std::string* message) { return Calls(message)->finish(output, message); }

@@ -4,6 +4,7 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -110,19 +111,34 @@ struct Converted {
   std::string message;
 };
 
-// Reads IN as apply does, sets the colour of its first pixel, and writes OUT with IN as its source.
-Converted Convert(const std::string& in, const std::string& out, bool rgbOnly = false) {
-  ImageFile file;
-  HostImage document;
+constexpr float kChanged = 0.625f;
+
+// Reads the parts of IN as apply does, sets the colour of each one's first
+// pixel, and writes OUT from them with IN as the source.
+Converted ConvertParts(const std::string& in, const std::string& out, const std::vector<int>& parts,
+                       bool rgbOnly = false) {
+  std::vector<ImageFile> files(parts.size());
+  std::vector<HostImage> documents(parts.size());
   Converted got;
-  if (!ReadImageFile(in, &file, &got.message) || !MakeDocument(file, 32, &document, &got.message)) return got;
-  const float changed = 0.625f;
-  for (int c = 0; c < 3; ++c) std::memcpy(&document.pixels[c * 4], &changed, 4);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    ImageRowReader reader;
+    if (!reader.Open(in, &got.message, parts[i]) || !reader.ReadRows(reader.File().samples.height, &got.message))
+      return got;
+    files[i] = std::move(reader.File());
+    if (!MakeDocument(files[i], 32, &documents[i], &got.message)) return got;
+    for (int c = 0; c < 3; ++c) std::memcpy(&documents[i].pixels[c * 4], &kChanged, 4);
+  }
   ImageWriteOptions options;
-  options.source = &file;
+  options.source = &files[0];
   options.rgbOnly = rgbOnly;
-  got.ok = WriteImageFile(out, document, &got.message, options);
+  for (size_t i = 1; i < parts.size(); ++i)
+    options.later.push_back(ImageWritePart{&files[i], PixelsOf(documents[i]), sampleHalf});
+  got.ok = WriteImageFile(out, documents[0], &got.message, options);
   return got;
+}
+
+Converted Convert(const std::string& in, const std::string& out, bool rgbOnly = false) {
+  return ConvertParts(in, out, {0}, rgbOnly);
 }
 
 TEST_F(PlateContentsTest, ImageWindowsGoThroughToEveryFormatThatHoldsThem) {
@@ -195,6 +211,42 @@ TEST_F(PlateContentsTest, OtherPartsAreCopiedAsTheyAre) {
   EXPECT_EQ(back[1].pixels, depth.pixels);
 }
 
+TEST_F(PlateContentsTest, TheChosenPartsAreConvertedAndEveryOtherCopied) {
+  // Parts of one frame share its display window; the last's data window is smaller.
+  ImageSpec right = Layout(16, 10, {"R", "G", "B", "A"}, {OIIO::TypeHalf}, "right");
+  right.full_width = 20;
+  right.full_height = 12;
+  const std::vector<Part> in = {MakePart(Layout(20, 12, {"R", "G", "B"}, {OIIO::TypeHalf}, "left"), 0.3f),
+                                MakePart(Layout(20, 12, {"Z"}, {OIIO::TypeFloat}, "depth"), 5.0f),
+                                MakePart(right, 0.2f)};
+  WriteParts(Path("stereo.exr"), in);
+  for (const std::vector<int>& chosen : {std::vector<int>{0, 2}, std::vector<int>{2}, std::vector<int>{0}}) {
+    SCOPED_TRACE(::testing::PrintToString(chosen));
+    Converted got = ConvertParts(Path("stereo.exr"), Path("out.exr"), chosen);
+    ASSERT_TRUE(got.ok) << got.message;
+    std::vector<Part> back = ReadParts(Path("out.exr"));
+    ASSERT_EQ(back.size(), in.size());
+    for (size_t n = 0; n < in.size(); ++n) {
+      SCOPED_TRACE(n);
+      EXPECT_EQ(back[n].layout.get_string_attribute("name"), in[n].layout.get_string_attribute("name"));
+      EXPECT_EQ(Names(back[n].layout), Names(in[n].layout));
+      ASSERT_EQ(back[n].pixels.size(), in[n].pixels.size());
+      const bool converted = std::find(chosen.begin(), chosen.end(), static_cast<int>(n)) != chosen.end();
+      // A converted part's first pixel is its document's; the rest of it is as the file held it.
+      const size_t pixelBytes = in[n].layout.pixel_bytes(true);
+      EXPECT_TRUE(std::equal(back[n].pixels.begin() + pixelBytes, back[n].pixels.end(), in[n].pixels.begin() + pixelBytes));
+      float red = 0, alpha = 1;
+      OIIO::convert_pixel_values(in[n].layout.channelformat(0), back[n].pixels.data(), OIIO::TypeFloat, &red, 1);
+      if (in[n].layout.nchannels == 4)
+        OIIO::convert_pixel_values(OIIO::TypeHalf, &back[n].pixels[6], OIIO::TypeFloat, &alpha, 1);
+      if (converted)
+        EXPECT_NEAR(red, kChanged * alpha, 1e-3);
+      else
+        EXPECT_TRUE(std::equal(back[n].pixels.begin(), back[n].pixels.begin() + pixelBytes, in[n].pixels.begin()));
+    }
+  }
+}
+
 TEST_F(PlateContentsTest, WhatAnOutputCannotHoldIsRefusedUnlessOnlyTheColourIsAskedFor) {
   WriteParts(Path("rgbz.exr"),
              {MakePart(Layout(8, 6, {"R", "G", "B", "Z"}, {OIIO::TypeFloat, OIIO::TypeFloat, OIIO::TypeFloat,
@@ -215,7 +267,7 @@ TEST_F(PlateContentsTest, WhatAnOutputCannotHoldIsRefusedUnlessOnlyTheColourIsAs
       {"rgbz.exr", "out.tif", "a .tif file cannot hold the input's channels Z: pass --rgb-only", 3},
       {"rgbz.exr", "out.pfm", "a .pfm file cannot hold the input's channels Z: pass --rgb-only", 3},
       {"two.exr", "out.png", "a .png file cannot hold the input's parts depth: pass --rgb-only", 3},
-      {"stereo.exr", "out.exr", "the input's other parts (right) hold RGB too", 3},
+      {"stereo.exr", "out.png", "a .png file cannot hold the input's parts right: pass --rgb-only", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.in) + " to " + c.out);
@@ -233,7 +285,7 @@ TEST_F(PlateContentsTest, WhatAnOutputCannotHoldIsRefusedUnlessOnlyTheColourIsAs
     }
   }
   EXPECT_EQ(Entries(), std::set<std::string>({"rgbz.exr", "stereo.exr", "two.exr", "out.dpx", "out.tif", "out.pfm",
-                                              "out.png", "out.exr"}))
+                                              "out.png"}))
       << "no temporary file";
 }
 
