@@ -161,21 +161,23 @@ const std::string* FindHeaderField(const HeaderFields& fields, std::initializer_
 
 const std::vector<FilmField>& FilmFields() {
   static const std::vector<FilmField> table = {
-      {"InputDevice", "dpx:InputDevice", "cineon:InputDevice", "film:InputDevice"},
-      {"InputDeviceModelNumber", "", "cineon:InputDeviceModelNumber", "film:InputDeviceModelNumber"},
-      {"InputDeviceSerialNumber", "dpx:InputDeviceSerialNumber", "cineon:InputDeviceSerialNumber",
-       "film:InputDeviceSerialNumber"},
-      {"FilmEdgeCode", "dpx:FilmEdgeCode", "cineon:FilmEdgeCode", "film:EdgeCode"},
-      {"Format", "dpx:Format", "cineon:Format", "film:Format"},
-      {"FramePosition", "dpx:FramePosition", "cineon:FramePosition", "film:FramePosition"},
-      {"SequenceLength", "dpx:SequenceLength", "", "film:SequenceLength"},
-      {"HeldCount", "dpx:HeldCount", "", "film:HeldCount"},
-      {"FrameRate", "dpx:FrameRate", "cineon:FrameRate", "FramesPerSecond"},
-      {"ShutterAngle", "dpx:ShutterAngle", "", "film:ShutterAngle"},
-      {"FrameId", "dpx:FrameId", "cineon:FrameId", "film:FrameId"},
-      {"SlateInfo", "dpx:SlateInfo", "cineon:SlateInfo", "film:SlateInfo"},
-      {"LowData", "dpx:LowData", "cineon:LowData", "film:LowData"},
-      {"HighData", "dpx:HighData", "cineon:HighData", "film:HighData"},
+      {"InputDevice", filmText, "dpx:InputDevice", "cineon:InputDevice", "film:InputDevice", "film:InputDevice"},
+      {"InputDeviceModelNumber", filmText, "", "cineon:InputDeviceModelNumber", "film:InputDeviceModelNumber",
+       "film:InputDeviceModelNumber"},
+      {"InputDeviceSerialNumber", filmText, "dpx:InputDeviceSerialNumber", "cineon:InputDeviceSerialNumber",
+       "film:InputDeviceSerialNumber", "film:InputDeviceSerialNumber"},
+      {"FilmEdgeCode", filmText, "dpx:FilmEdgeCode", "cineon:FilmEdgeCode", "film:EdgeCode", "film:EdgeCode"},
+      {"Format", filmText, "dpx:Format", "cineon:Format", "film:Format", "film:Format"},
+      {"FramePosition", filmWhole, "dpx:FramePosition", "cineon:FramePosition", "film:FramePosition",
+       "film:FramePosition"},
+      {"SequenceLength", filmWhole, "dpx:SequenceLength", "", "film:SequenceLength", "film:SequenceLength"},
+      {"HeldCount", filmWhole, "dpx:HeldCount", "", "film:HeldCount", "film:HeldCount"},
+      {"FrameRate", filmReal, "dpx:FrameRate", "cineon:FrameRate", "FramesPerSecond", "film:FrameRate"},
+      {"ShutterAngle", filmReal, "dpx:ShutterAngle", "", "film:ShutterAngle", "film:ShutterAngle"},
+      {"FrameId", filmText, "dpx:FrameId", "cineon:FrameId", "film:FrameId", "film:FrameId"},
+      {"SlateInfo", filmText, "dpx:SlateInfo", "cineon:SlateInfo", "film:SlateInfo", "film:SlateInfo"},
+      {"LowData", filmWhole, "dpx:LowData", "cineon:LowData", "film:LowData", "film:LowData"},
+      {"HighData", filmWhole, "dpx:HighData", "cineon:HighData", "film:HighData", "film:HighData"},
   };
   return table;
 }
@@ -184,7 +186,7 @@ const std::string* FindFilmField(const HeaderFields& fields, const char* key) {
   for (const FilmField& f : FilmFields()) {
     if (std::strcmp(f.key, key) != 0) continue;
     // A file holds one format's names; the order only matters for a made-up one.
-    for (const char* name : {f.dpx, f.cineon, f.exr})
+    for (const char* name : {f.dpx, f.cineon, f.exr, f.tiff})
       if (*name != '\0')
         if (const std::string* v = FindHeaderField(fields, {name})) return v;
   }

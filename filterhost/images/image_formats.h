@@ -80,12 +80,17 @@ bool IsOurFormat(const std::string& path);
 // it (OpenImageIO's, or "" where the format has none): carried from whichever
 // the input has to whichever the output holds. OpenImageIO's EXR writer
 // drops names of other formats, so EXR carries them under names of its own;
-// a frame rate there is a rational, FramesPerSecond.
+// a frame rate there is a rational, FramesPerSecond. Its TIFF writer keeps
+// none: a TIFF holds them as text in its XMP packet, which its reader gives
+// back under these names.
+enum FilmFieldKind { filmText, filmWhole, filmReal };
 struct FilmField {
-  const char* key;  // "FrameRate"
+  const char* key;     // "FrameRate"
+  FilmFieldKind kind;  // as DPX and EXR hold it
   const char* dpx;
   const char* cineon;
   const char* exr;
+  const char* tiff;
 };
 const std::vector<FilmField>& FilmFields();
 // The field `key` under any of its names, the file's own format first.

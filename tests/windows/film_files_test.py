@@ -343,6 +343,19 @@ if check(status == 0, "DPX to Cineon: %s%s" % (out, err)):
     check(all(got.get(n) == v for n, v in wanted.items()) and abs(got.get("cineon:FrameRate", 0) - 23.976) < 1e-3,
           "DPX to Cineon: film information %s" % got)
 
+# A TIFF keeps the DPX's film fields in its XMP packet and gives them back to a DPX.
+meta_tif, meta_back = os.path.join(work, "meta_out.tif"), os.path.join(work, "meta_back.dpx")
+status, out, err = apply(os.path.join(work, "meta.dpx"), meta_tif, "--direction", "log2lin")
+if check(status == 0, "DPX to TIFF: %s" % err):
+    status, out, err = apply(meta_tif, meta_back, "--direction", "lin2log")
+    got = read_file(meta_back)[2] if check(status == 0, "TIFF to DPX: %s" % err) else {}
+    in_tiff = read_file(meta_tif)[2]
+    had = read_file(os.path.join(work, "meta.dpx"))[2]
+    names = ("dpx:FramePosition", "dpx:SequenceLength", "dpx:FilmEdgeCode", "dpx:FrameRate")
+    check(all(n in had and got.get(n) == had[n] for n in names) and
+          abs(float(in_tiff.get("film:FrameRate", 0)) - 23.976) < 1e-3,
+          "film fields through a TIFF: %s; the TIFF: %s" % (got, in_tiff))
+
 # ---- warnings: samples made NaN or infinite, and the header's transfer ------
 # Said once for the output, however many bands it is converted in.
 exr_exr_in = os.path.join(work, "exr_exr_in.exr")

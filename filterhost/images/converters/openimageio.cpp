@@ -3,9 +3,12 @@
 #include "openimageio.h"
 
 #include <OpenImageIO/imageio.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,7 +111,7 @@ const std::vector<std::string>& CarriedFields() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> list = {"ImageDescription", "dpx:Transfer", "oiio:ColorSpace", "oiio:UnassociatedAlpha"};
     for (const FilmField& f : FilmFields())
-      for (const char* name : {f.dpx, f.cineon, f.exr})
+      for (const char* name : {f.dpx, f.cineon, f.exr, f.tiff})
         if (*name != '\0') list.push_back(name);
     return list;
   }();
@@ -232,20 +235,39 @@ uint16_t WidenCode(uint32_t code, uint32_t maxval) {
   return static_cast<uint16_t>((code * 65535 + maxval / 2) / maxval);
 }
 
+// A whole number or a real as text, all of it.
+bool ParseFieldNumber(const std::string& text, double* number) {
+  char* end = nullptr;
+  *number = std::strtod(text.c_str(), &end);
+  return !text.empty() && end != nullptr && *end == '\0' && std::isfinite(*number);
+}
+
 // The source's film and TV fields under the output format's names for
-// them, a frame rate as the rational EXR holds or the float DPX holds.
+// them: a frame rate as the rational EXR holds or the float DPX holds, and
+// in a TIFF every field as text.
 void CarryFilmFields(const ImageSpec& source, const std::string& format, ImageSpec* layout) {
   for (const FilmField& f : FilmFields()) {
-    const char* target = format == "dpx" ? f.dpx : format == "openexr" ? f.exr : "";
+    const char* target = format == "dpx"       ? f.dpx
+                         : format == "openexr" ? f.exr
+                         : format == "tiff"    ? f.tiff
+                                               : "";
     if (*target == '\0') continue;
     const OIIO::ParamValue* value = nullptr;
-    for (const char* name : {f.dpx, f.cineon, f.exr})
+    for (const char* name : {f.dpx, f.cineon, f.exr, f.tiff})
       if (value == nullptr && *name != '\0') value = source.find_attribute(name);
-    if (value == nullptr || value->name() == target) continue;
+    if (value == nullptr) continue;
+    const std::string text = FieldText(*value);
+    if (format == "tiff") {
+      if (!text.empty() && value->name() != target) layout->attribute(target, text);
+      continue;
+    }
     const TypeDesc type = value->type();
     const bool rational = type.vecsemantics == TypeDesc::RATIONAL && type.aggregate == TypeDesc::VEC2;
+    // A TIFF's numbers come back as text.
+    double number = 0;
+    const bool parsed = type.basetype == TypeDesc::STRING && f.kind != filmText && ParseFieldNumber(text, &number);
+    if (value->name() == target && !parsed) continue;
     if (std::string(f.key) == "FrameRate") {
-      const std::string text = FieldText(*value);
       const double rate = std::strtod(text.c_str(), nullptr);
       if (!(rate > 0)) continue;
       if (format == "openexr") {
@@ -255,9 +277,105 @@ void CarryFilmFields(const ImageSpec& source, const std::string& format, ImageSp
       } else {
         layout->attribute(target, static_cast<float>(rate));
       }
+    } else if (parsed && f.kind == filmWhole) {
+      if (number >= 0 && number <= UINT32_MAX && number == std::floor(number)) {
+        const unsigned whole = static_cast<unsigned>(number);
+        layout->attribute(target, OIIO::TypeUInt, &whole);
+      }
+    } else if (parsed) {
+      layout->attribute(target, static_cast<float>(number));
     } else if (!rational) {
       layout->attribute(target, type, value->data());
     }
+  }
+}
+
+// XML text of a field, printable ASCII: a header's bytes may be anything.
+std::string XmlText(const std::string& value) {
+  std::string text;
+  for (unsigned char c : value) {
+    if (c == '&') text += "&amp;";
+    else if (c == '<') text += "&lt;";
+    else if (c == '>') text += "&gt;";
+    else text += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
+  }
+  return text;
+}
+
+// libtiff's first message, for ours, not printed.
+int KeepTiffMessage(TIFF*, void* said, const char*, const char* format, va_list arguments) {
+  char text[256];
+  std::vsnprintf(text, sizeof text, format, arguments);
+  if (static_cast<std::string*>(said)->empty()) *static_cast<std::string*>(said) = text;
+  return 1;
+}
+
+const char kFilmNamespace[] = "urn:x-pellandre:film:1.0";
+
+TIFF* OpenTiff(const std::string& path, const char* mode, std::string* said) {
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  TIFFOpenOptionsSetErrorHandlerExtR(options, KeepTiffMessage, said);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, KeepTiffMessage, said);
+  TIFF* file = TIFFOpenExt(path.c_str(), mode, options);
+  TIFFOpenOptionsFree(options);
+  return file;
+}
+
+// OpenImageIO's TIFF writer keeps no film field: they go into the file's
+// XMP packet, in a namespace of their own, where its reader finds them.
+bool WriteTiffFilmFields(const std::string& path, const ImageSpec& layout, std::string* message) {
+  std::string fields;
+  for (const FilmField& f : FilmFields()) {
+    const OIIO::ParamValue* value = layout.find_attribute(f.tiff);
+    const std::string text = value != nullptr ? FieldText(*value) : std::string();
+    const std::string name = std::string(f.tiff).substr(5);
+    if (!text.empty()) fields += "<film:" + name + ">" + XmlText(text) + "</film:" + name + ">";
+  }
+  if (fields.empty()) return true;
+  const std::string packet =
+      "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<rdf:Description rdf:about=\"\" xmlns:film=\"" + std::string(kFilmNamespace) + "\">" +
+      fields + "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+  std::string said;
+  TIFF* file = OpenTiff(path, "r+", &said);
+  bool ok = file != nullptr && TIFFSetField(file, TIFFTAG_XMLPACKET, static_cast<uint32_t>(packet.size()), packet.data()) == 1 &&
+            TIFFRewriteDirectory(file) == 1;
+  if (file != nullptr) TIFFClose(file);
+  return ok || CannotWrite(message, "cannot write its film fields: " + (said.empty() ? std::string("libtiff failed") : said));
+}
+
+// The film fields of a TIFF's XMP packet, as the text they were written as:
+// OpenImageIO's reader takes "0119031234567890" for a number.
+void ReadTiffFilmFields(const std::string& path, ImageSpec* layout) {
+  std::string said;
+  TIFF* file = OpenTiff(path, "r", &said);
+  if (file == nullptr) return;
+  uint32_t size = 0;
+  const char* data = nullptr;
+  std::string packet;
+  if (TIFFGetField(file, TIFFTAG_XMLPACKET, &size, &data) == 1 && data != nullptr) packet.assign(data, size);
+  TIFFClose(file);
+  if (packet.find(std::string("xmlns:film=\"") + kFilmNamespace + "\"") == std::string::npos) return;
+  for (const FilmField& f : FilmFields()) {
+    const std::string name = std::string(f.tiff).substr(5);
+    const std::string open = "<film:" + name + ">", close = "</film:" + name + ">";
+    const size_t begin = packet.find(open), end = begin == std::string::npos ? begin : packet.find(close, begin);
+    if (end == std::string::npos) continue;
+    std::string text;
+    for (size_t i = begin + open.size(); i < end; ++i) {
+      static const std::pair<const char*, char> entities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}};
+      bool entity = false;
+      for (const auto& e : entities)
+        if (packet.compare(i, std::strlen(e.first), e.first) == 0) {
+          text += e.second;
+          i += std::strlen(e.first) - 1;
+          entity = true;
+          break;
+        }
+      if (!entity) text += packet[i];
+    }
+    layout->attribute(f.tiff, text);
   }
 }
 
@@ -272,6 +390,7 @@ bool ReadPartLayouts(const std::string& path, std::vector<ImageSpec>* layouts, s
   ImageSpec each;
   for (int n = 0; file->seek_subimage(n, 0, each); ++n) layouts->push_back(each);
   file->close();
+  if (*format == "tiff" && !layouts->empty()) ReadTiffFilmFields(path, &layouts->front());
   return !layouts->empty() || Fail(message, "its reader finds no image in it");
 }
 
@@ -478,6 +597,7 @@ OpenImageIOReader OpenThroughOpenImageIO(const std::string& path, int part, Conv
   }
   input->file->geterror();
   if (out.parts.size() < 2) out.parts.clear();
+  if (part == 0 && std::strcmp(input->file->format_name(), "tiff") == 0) ReadTiffFilmFields(path, &input->layout);
   input->part = out.part = part;
   const ImageSpec& layout = input->layout;
   if (!ColourPlanes(layout, &input->planes, &why)) {
@@ -737,6 +857,7 @@ bool FinishOutput(OpenImageIOOutput* output, std::string* message) {
   output->open = false;
   if (!output->file->close()) return CannotWrite(message, OneLine(output->file->geterror(), "cannot write it"));
   if (output->format == "dpx" && !WriteDpxFilmCodes(output->out, output->parts.front().layout, message)) return false;
+  if (output->format == "tiff" && !WriteTiffFilmFields(output->out, output->parts.front().layout, message)) return false;
   if (output->compression.empty()) return true;
   // The writer takes a name it does not know silently: read back what it wrote.
   std::vector<ImageSpec> written;

@@ -316,17 +316,29 @@ std::string Field(const std::string& path, const char* name) {
   return value != nullptr ? parts[0].layout.metadata_val(*value) : std::string("(missing)");
 }
 
-TEST_F(PlateContentsTest, EveryFilmFieldGoesThroughAnExrAndComesBackUnderItsOwnName) {
+TEST_F(PlateContentsTest, EveryFilmFieldGoesThroughExrAndTiffAndComesBackUnderItsOwnName) {
   WriteFieldsDpx(Path("scan.dpx"), 23.976f);
   ASSERT_TRUE(Convert(Path("scan.dpx"), Path("lin.exr")).ok);
   ASSERT_TRUE(Convert(Path("lin.exr"), Path("back.dpx")).ok);
   ASSERT_TRUE(Convert(Path("lin.exr"), Path("back.cin")).ok);
   ASSERT_TRUE(Convert(Path("back.cin"), Path("cin.dpx")).ok);
+  // TIFF, also after a TIFF of its own and an EXR made from it.
+  Converted tiff = Convert(Path("scan.dpx"), Path("lin.tif"));
+  ASSERT_TRUE(tiff.ok) << tiff.message;
+  ASSERT_TRUE(Convert(Path("lin.tif"), Path("again.tif")).ok);
+  ASSERT_TRUE(Convert(Path("again.tif"), Path("tif.exr")).ok);
+  ASSERT_TRUE(Convert(Path("tif.exr"), Path("tif.dpx")).ok);
+  ASSERT_TRUE(Convert(Path("again.tif"), Path("tif_direct.dpx")).ok);
   for (const FilmField& f : FilmFields()) {
     SCOPED_TRACE(f.key);
     if (*f.dpx != '\0') {
       EXPECT_NE(Field(Path("lin.exr"), f.exr), "(missing)") << "in the EXR as " << f.exr;
+      EXPECT_NE(Field(Path("again.tif"), f.tiff), "(missing)") << "in the TIFF as " << f.tiff;
       EXPECT_EQ(Field(Path("back.dpx"), f.dpx), Field(Path("scan.dpx"), f.dpx));
+      EXPECT_EQ(Field(Path("tif.dpx"), f.dpx), Field(Path("scan.dpx"), f.dpx)) << "through TIFF and EXR";
+      EXPECT_EQ(Field(Path("tif_direct.dpx"), f.dpx), Field(Path("scan.dpx"), f.dpx)) << "through TIFF";
+      if (std::string(f.key) != "FrameRate")
+        EXPECT_EQ(Field(Path("tif.exr"), f.exr), Field(Path("lin.exr"), f.exr)) << "an EXR's types from a TIFF's text";
     }
     // Cineon has fewer fields; its channels' low and high data are its code
     // range, not reference points; its frame rate is checked below.
@@ -337,9 +349,10 @@ TEST_F(PlateContentsTest, EveryFilmFieldGoesThroughAnExrAndComesBackUnderItsOwnN
     }
   }
   EXPECT_EQ(Field(Path("lin.exr"), "FramesPerSecond"), "24000/1001");
+  EXPECT_EQ(Field(Path("tif.exr"), "FramesPerSecond"), "24000/1001");
 }
 
-TEST_F(PlateContentsTest, FrameRatesAreRationalInExrAndDecimalInDpxAndCineon) {
+TEST_F(PlateContentsTest, FrameRatesAreRationalInExrAndDecimalInDpxCineonAndTiff) {
   const struct {
     float dpx;
     const char* exr;
@@ -352,11 +365,16 @@ TEST_F(PlateContentsTest, FrameRatesAreRationalInExrAndDecimalInDpxAndCineon) {
     ASSERT_TRUE(Convert(Path("lin.exr"), Path("back.dpx")).ok);
     ASSERT_TRUE(Convert(Path("lin.exr"), Path("back.cin")).ok);
     ASSERT_TRUE(Convert(Path("back.cin"), Path("again.exr")).ok);
-    for (const char* path : {"back.dpx", "back.cin"}) {
-      const std::string got = Field(Path(path), std::string(path) == "back.dpx" ? "dpx:FrameRate" : "cineon:FrameRate");
-      EXPECT_NEAR(std::strtod(got.c_str(), nullptr), rate.dpx, 1e-3) << path << ": " << got;
+    ASSERT_TRUE(Convert(Path("lin.exr"), Path("back.tif")).ok);
+    ASSERT_TRUE(Convert(Path("back.tif"), Path("tif.exr")).ok);
+    const std::pair<const char*, const char*> decimals[] = {
+        {"back.dpx", "dpx:FrameRate"}, {"back.cin", "cineon:FrameRate"}, {"back.tif", "film:FrameRate"}};
+    for (const auto& d : decimals) {
+      const std::string got = Field(Path(d.first), d.second);
+      EXPECT_NEAR(std::strtod(got.c_str(), nullptr), rate.dpx, 1e-3) << d.first << ": " << got;
     }
     EXPECT_EQ(Field(Path("again.exr"), "FramesPerSecond"), rate.exr) << "from a Cineon file";
+    EXPECT_EQ(Field(Path("tif.exr"), "FramesPerSecond"), rate.exr) << "from a TIFF";
   }
 }
 
