@@ -292,7 +292,8 @@ bool ChooseParts(const CommandOptions& options, const ImageFile& file, std::vect
     for (size_t n = 0; n < all.size(); ++n)
       if (std::find(parts->begin(), parts->end(), static_cast<int>(n)) == parts->end()) copied.push_back(static_cast<int>(n));
   *said = std::string("converting ") + (parts->size() == 1 ? "part " : "parts ") + PartNames(file, *parts) +
-          (copied.empty() ? std::string() : "; copying " + PartNames(file, copied) + " as they are") +
+          (copied.empty() ? std::string()
+                          : "; copying " + PartNames(file, copied) + (copied.size() == 1 ? " as it is" : " as they are")) +
           (options.rgbOnly ? "; the others are left out (--rgb-only)" : "");
   return true;
 }

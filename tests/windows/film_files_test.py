@@ -541,7 +541,7 @@ for name in ("left", "right"):
     path_out = os.path.join(work, "stereo_%s.exr" % name)
     status, out, err = apply(stereo, path_out, "--direction", "lin2log", "--parts", name, "--rgb-only")
     alone[name] = read_parts(path_out)[0][2] if check(status == 0, "--parts %s --rgb-only: %s" % (name, err)) else None
-for flags, converted, said in (([], ("left", "right"), "converting parts left, right; copying depth as they are"),
+for flags, converted, said in (([], ("left", "right"), "converting parts left, right; copying depth as it is"),
                                (["--parts", "right"], ("right",), "converting part right; copying left, depth")):
     path_out = os.path.join(work, "stereo_out.exr")
     status, out, err = apply(stereo, path_out, "--direction", "lin2log", *flags)
