@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
 
@@ -74,8 +75,43 @@ void ShowExchange(HWND dialog) {
   SetDlgItemTextA(dialog, kGammaField, text);
 }
 
+// What OK will not take, since the settings could not hold it and the run
+// could not be played again: a point that is no whole number up to 65535
+// (70000 would keep its low 16 bits), a gamma that is no finite number. The
+// field is said, and selected for typing again; any other text reads as
+// ReadExchange reads it.
+bool FieldsHold(HWND dialog) {
+  int refused = 0;
+  const char* takes = nullptr;
+  for (int field : {kBlackPointField, kWhitePointField}) {
+    BOOL translated = FALSE;
+    const UINT value = GetDlgItemInt(dialog, field, &translated, FALSE);
+    if (refused == 0 && (!translated || value > 65535)) {
+      refused = field;
+      takes = field == kBlackPointField ? "10-bit Black Point takes a whole number from 0 to 65535."
+                                        : "10-bit White Point takes a whole number from 0 to 65535.";
+    }
+  }
+  if (refused == 0) {
+    char text[kGammaTextSize] = {};
+    GetDlgItemTextA(dialog, kGammaField, text, kGammaTextSize);
+    char* end = nullptr;
+    const float gamma = NarrowToFloat(std::strtod(text, &end));
+    if (end == text || !std::isfinite(gamma)) {
+      refused = kGammaField;
+      takes = "Gamma takes a number, such as 1.0.";
+    }
+  }
+  if (refused == 0) return true;
+  MessageBoxA(dialog, takes, "Pellandre", MB_OK | MB_ICONWARNING);
+  HWND field = GetDlgItem(dialog, refused);
+  SendMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(field), TRUE);
+  SendMessageA(field, EM_SETSEL, 0, -1);
+  return false;
+}
+
 // OK and Cancel both read the fields; only lastCommand tells them apart.
-// No range is checked and nothing is refused: text that is no number reads 0.
+// Text that is no number reads 0, as Cancel still reads it.
 void ReadExchange(HWND dialog) {
   HWND list = GetDlgItem(dialog, kConversionList);
   LRESULT selection = SendMessageA(list, CB_GETCURSEL, 0, 0);
@@ -99,6 +135,7 @@ INT_PTR CALLBACK SettingsDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
     case WM_COMMAND: {
       WORD id = LOWORD(wParam);
       if (id != IDOK && id != IDCANCEL) return FALSE;
+      if (id == IDOK && !FieldsHold(dialog)) return TRUE;
       SettingsExchange.lastCommand = id;
       ReadExchange(dialog);
       EndDialog(dialog, 0);

@@ -63,6 +63,32 @@ DialogLook TakeLook(HWND dialog) {
   look.gamma = WindowText(GetDlgItem(dialog, 6));
   HWND focus = GetFocus();
   look.focusId = focus != nullptr && IsChild(dialog, focus) ? GetDlgCtrlID(focus) : 0;
+  if (look.focusId >= 4 && look.focusId <= 6) {
+    DWORD start = 0, end = 0;
+    SendMessageA(focus, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    look.focusSelected = start == 0 && end == static_cast<DWORD>(GetWindowTextLengthA(focus));
+  }
+  // A message box is a dialog the dialog owns; its text is the static 0xFFFF.
+  struct Found {
+    HWND owner, box;
+  } found = {dialog, nullptr};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM context) -> BOOL {
+        Found* f = reinterpret_cast<Found*>(context);
+        char className[32] = {};
+        GetClassNameA(window, className, sizeof className);
+        if (GetWindow(window, GW_OWNER) != f->owner || std::strcmp(className, "#32770") != 0 ||
+            !IsWindowVisible(window))
+          return TRUE;
+        f->box = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  if (found.box != nullptr) {
+    look.message = WindowText(GetDlgItem(found.box, 0xFFFF));
+    look.messageTitle = WindowText(found.box);
+  }
   look.owner = GetWindow(dialog, GW_OWNER);
   look.ownerEnabled = look.owner != nullptr && IsWindowEnabled(look.owner);
   look.visible = IsWindowVisible(dialog) != 0;
@@ -239,8 +265,9 @@ LRESULT CALLBACK WatchActivation(int code, WPARAM wParam, LPARAM lParam) {
     HWND window = reinterpret_cast<HWND>(wParam);
     char className[32] = {};
     GetClassNameA(window, className, sizeof className);
-    if (window != Current.dialog && std::strcmp(className, "#32770") == 0 &&
-        WindowText(window) == "Pellandre") {
+    // A message box the dialog shows is not another showing of it.
+    if (window != Current.dialog && std::strcmp(className, "#32770") == 0 && WindowText(window) == "Pellandre" &&
+        (Current.dialog == nullptr || GetWindow(window, GW_OWNER) != Current.dialog)) {
       Current.dialog = window;
       Current.next = 0;
       Current.idleTicks = 0;

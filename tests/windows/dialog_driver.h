@@ -59,6 +59,9 @@ struct DialogLook {
   int entryHeight = 0;
   std::string blackPoint, whitePoint, gamma;
   int focusId = 0;                   // control id of the focused window
+  bool focusSelected = false;        // the focused field's whole text is selected
+  std::string message;               // the text of a message box the dialog owns, "" when none
+  std::string messageTitle;
   HWND owner = nullptr;
   bool ownerEnabled = true;
   bool visible = false;              // the dialog itself, on screen

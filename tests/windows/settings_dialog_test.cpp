@@ -333,7 +333,6 @@ TEST_F(SettingsDialog, EachWayOfEnding) {
 // OK without an edit keeps what the dialog showed: the direction as 0 or 1,
 // the points as they were, the gamma as its one-decimal text.
 TEST_F(SettingsDialog, OkWithoutEditsKeepsWhatWasShown) {
-  const float inf = std::numeric_limits<float>::infinity();
   struct Case {
     Settings before;
     int selection;
@@ -345,8 +344,6 @@ TEST_F(SettingsDialog, OkWithoutEditsKeepsWhatWasShown) {
       {{7, 65535, 0, 1.96f}, 0, "65535", "2.0", {1, 65535, 0, 2.0f}},
       {{1, 2000, 10, -0.06f}, 0, "2000", "-0.1", {1, 2000, 10, -0.1f}},
       {{1, 0, 1023, 0.0f}, 0, "0", "0.0", {1, 0, 1023, 0.0f}},
-      {{1, 95, 685, inf}, 0, "95", "inf", {1, 95, 685, inf}},
-      {{1, 95, 685, -inf}, 0, "95", "-inf", {1, 95, 685, -inf}},
       // The longest "%1.1f" texts that fit the 31 characters, both signs.
       {{1, 95, 685, 9.9e27f}, 0, "95", nullptr, {1, 95, 685, 9.9e27f}},
       {{1, 95, 685, -1e28f}, 0, "95", nullptr, {1, 95, 685, -1e28f}},
@@ -379,10 +376,9 @@ TEST_F(SettingsDialog, OkWithoutEditsKeepsWhatWasShown) {
   }
 }
 
-// Whatever a field holds becomes the setting, reduced only by the
-// conversions: no range checks, no refusals, no messages.
+// Whatever a field holds that OK takes becomes the setting, reduced only by
+// the conversions: no range checks beyond what the settings hold.
 TEST_F(SettingsDialog, WhatTheFieldsRead) {
-  const float inf = std::numeric_limits<float>::infinity();
   const std::string forty = "2" + std::string(39, '0');
   struct Case {
     const char* name;
@@ -390,25 +386,14 @@ TEST_F(SettingsDialog, WhatTheFieldsRead) {
     std::string typed;  // empty: the field is cleared
     Settings after;
   } cases[] = {
-      {"letters", 4, "abc", {1, 0, 685, 1.0f}},
-      {"an empty field", 4, "", {1, 0, 685, 1.0f}},
-      {"70000 keeps its low 16 bits", 4, "70000", {1, 4464, 685, 1.0f}},
-      {"2^32 is beyond 32 bits", 4, "4294967296", {1, 0, 685, 1.0f}},
-      {"eleven digits", 4, "99999999999", {1, 0, 685, 1.0f}},
       {"leading spaces", 4, "   123", {1, 123, 685, 1.0f}},
+      {"the largest the settings hold", 5, "65535", {1, 95, 65535, 1.0f}},
       {"above 1023 and above the white point", 4, "1500", {1, 1500, 685, 1.0f}},
-      {"white point letters", 5, "white", {1, 95, 0, 1.0f}},
-      {"white point 65536", 5, "65536", {1, 95, 0, 1.0f}},
       {"a decimal comma ends the number", 6, "2,2", {1, 95, 685, 2.0f}},
-      {"gamma letters", 6, "gamma", {1, 95, 685, 0.0f}},
-      {"an empty gamma", 6, "", {1, 95, 685, 0.0f}},
-      {"1e39 is beyond a float", 6, "1e39", {1, 95, 685, inf}},
-      {"-1e39", 6, "-1e39", {1, 95, 685, -inf}},
       {"1e-50 is below a float", 6, "1e-50", {1, 95, 685, 0.0f}},
       {"a negative gamma", 6, "-2.5", {1, 95, 685, -2.5f}},
       {"leading spaces in the gamma", 6, "  0.45", {1, 95, 685, 0.45f}},
       {"the hexadecimal form", 6, "0x1.8p1", {1, 95, 685, 3.0f}},
-      {"infinity spelled out", 6, "infinity", {1, 95, 685, inf}},
       {"trailing text", 6, "1.5abc", {1, 95, 685, 1.5f}},
       {"40 characters read as their first 31", 6, forty, {1, 95, 685, 2e30f}},
       {"only the first 31 characters count", 6, "1" + std::string(30, '0') + "e-30",
@@ -490,11 +475,61 @@ TEST_F(SettingsDialog, NoDirectionChosenReadsLog2lin) {
   EXPECT_EQ(Current().logToLinear, 1);
 }
 
-TEST_F(SettingsDialog, NaNPassesThrough) {
+// OK with a field the settings cannot hold keeps the dialog open, says what
+// the field takes and selects it; the value typed over it is then taken.
+// Cancel reads the fields as ever.
+TEST_F(SettingsDialog, OkRefusesWhatTheSettingsCannotHold) {
+  const char* const point = "takes a whole number from 0 to 65535.";
+  struct Case {
+    const char* name;
+    int field;
+    std::string typed;  // empty: the field is cleared
+    const char* says;
+  } cases[] = {
+      {"letters", 4, "abc", point},
+      {"an empty field", 4, "", point},
+      {"70000 would keep its low 16 bits", 4, "70000", point},
+      {"2^32 is beyond 32 bits", 4, "4294967296", point},
+      {"white point letters", 5, "white", point},
+      {"white point 65536", 5, "65536", point},
+      {"gamma letters", 6, "gamma", "Gamma takes a number, such as 1.0."},
+      {"an empty gamma", 6, "", "Gamma takes a number, such as 1.0."},
+      {"1e39 is beyond a float", 6, "1e39", "Gamma takes a number, such as 1.0."},
+      {"-1e39", 6, "-1e39", "Gamma takes a number, such as 1.0."},
+      {"infinity spelled out", 6, "infinity", "Gamma takes a number, such as 1.0."},
+      {"not a number", 6, "nan", "Gamma takes a number, such as 1.0."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Preset(kDefaults);
+    std::vector<DialogStep> steps = {Focus(c.field), c.typed.empty() ? Press(VK_DELETE) : Type(c.typed),
+                                     // The focus goes on to OK first, as a user's click takes it.
+                                     Focus(IDOK), Press(VK_RETURN),
+                                     Await("the message", [](const DialogLook& l) { return !l.message.empty(); }),
+                                     Look(), Press(VK_RETURN),
+                                     Await("the message gone", [](const DialogLook& l) { return l.message.empty(); }),
+                                     Look(), Type("200"), Press(VK_RETURN)};
+    DialogDrive drive;
+    EXPECT_EQ(Show(steps, &drive), noErr);
+    EXPECT_TRUE(drive.neverSeen.empty()) << "never seen: " << drive.neverSeen.front();
+    ASSERT_EQ(drive.looks.size(), 2u);
+    const std::string label = c.field == 4 ? "10-bit Black Point " : c.field == 5 ? "10-bit White Point " : "";
+    EXPECT_EQ(drive.looks[0].message, c.field == 6 ? std::string(c.says) : label + c.says);
+    EXPECT_EQ(drive.looks[0].messageTitle, "Pellandre");
+    EXPECT_TRUE(drive.looks[0].visible) << "the dialog stays open";
+    EXPECT_EQ(drive.looks[1].focusId, c.field) << "the field is given the focus";
+    EXPECT_TRUE(drive.looks[1].focusSelected) << "with its text selected, to type over";
+    Settings after = kDefaults;
+    if (c.field == 4) after.blackPoint = 200;
+    if (c.field == 5) after.whitePoint = 200;
+    if (c.field == 6) after.gamma = 200.0f;
+    EXPECT_TRUE(SameSettings(Current(), after)) << Describe(Current()) << ", expected " << Describe(after);
+  }
+  // Cancel is not refused, and leaves the settings.
   Preset(kDefaults);
   DialogDrive drive;
-  EXPECT_EQ(Show({Focus(6), Type("nan"), Press(VK_RETURN)}, &drive), noErr);
-  EXPECT_TRUE(std::isnan(Current().gamma)) << Describe(Current());
+  EXPECT_EQ(Show({Focus(4), Type("70000"), Press(VK_ESCAPE)}, &drive), userCanceledErr);
+  EXPECT_TRUE(SameSettings(Current(), kDefaults)) << Describe(Current());
 }
 
 TEST_F(SettingsDialog, WithoutPlatformDataHasNoOwner) {
