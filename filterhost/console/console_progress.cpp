@@ -26,7 +26,12 @@ void ShowLine(const std::string& bar, bool finished) {
     std::snprintf(LastBar, sizeof LastBar, "%s", bar.c_str());
     LineOpen = true;
   }
-  if (finished) EndProgress();
+  if (finished) {
+    // Its final count stays on screen.
+    std::fputc('\n', stderr);
+    LineOpen = false;
+    LastBar[0] = 0;
+  }
   std::fflush(stderr);
 }
 
@@ -69,7 +74,9 @@ void ShowBatchProgress(int64_t done, int64_t total, double seconds, const std::s
 
 void EndProgress() {
   if (!LineOpen) return;
-  std::fputc('\n', stderr);
+  // A bar the run did not finish says nothing true: it is wiped, in plain
+  // spaces, which any terminal and any log shows alike.
+  std::fprintf(stderr, "\r%*s\r", static_cast<int>(std::strlen(LastBar)), "");
   std::fflush(stderr);
   LineOpen = false;
   LastBar[0] = 0;

@@ -8,14 +8,15 @@
 std::string ProgressBar(int64_t done, int64_t total, int32_t width);
 
 // Redraws one line on standard error, only when it is a terminal and the
-// bar changed; ends the line once done reaches total. Fed by progressProc.
+// bar changed, as plain text and a carriage return; ends the line once done
+// reaches total, its final count left on screen. Fed by progressProc.
 void ShowProgress(int32_t done, int32_t total);
 // "[####......]  37/100 frames  4.2 frames/s  0:15 left" for a batch of
 // `total` things of which `done` are done after `seconds`.
 std::string BatchProgressText(int64_t done, int64_t total, double seconds, const std::string& unit);
 // As ShowProgress, for a batch.
 void ShowBatchProgress(int64_t done, int64_t total, double seconds, const std::string& unit);
-// Ends a line a run left unfinished, so that a message starts afresh.
+// Wipes a bar a run left unfinished, so that a message starts afresh.
 void EndProgress();
 
 // Text as a terminal may safely show it: control characters (an ESC, a
@@ -29,6 +30,9 @@ std::string Shown(const std::string& text);
 void InstallCancelHandler();
 bool CancelRequested();
 
-// The platform halves: console_posix.cpp, console_win32.cpp.
+// The platform halves: console_posix.cpp, console_win32.cpp. Under Wine a
+// terminal's text would go through Wine's console, which redraws every
+// character with escape sequences; the launcher passes it through a pipe and
+// says FILTERHOST_TERMINAL=1 instead.
 bool StandardErrorIsTerminal();
 void NoteCancelRequest();

@@ -1,6 +1,9 @@
 #include <windows.h>
 #include <io.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "console_progress.h"
 
 namespace {
@@ -17,6 +20,9 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 
 }  // namespace
 
-bool StandardErrorIsTerminal() { return _isatty(2) != 0; }
+bool StandardErrorIsTerminal() {
+  const char* relayed = std::getenv("FILTERHOST_TERMINAL");
+  return _isatty(2) != 0 || (relayed != nullptr && std::strcmp(relayed, "1") == 0);
+}
 
 void InstallCancelHandler() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }

@@ -3,7 +3,8 @@
 # scripts/filterhost as users run it, without a display, on a Wine state of
 # its own: a Ctrl-C while it creates the prefix, 16 runs at once creating it
 # together against the same runs done one after another, Ctrl-C at moments
-# across a run, a killed wineserver, and what a user sees on failures.
+# across a run, a killed wineserver, what a user sees on failures, and the
+# progress bar on a terminal.
 set -uo pipefail
 # Job control: a background job's SIGINT is then not ignored, as a terminal's
 # foreground run's is not, and each job has a process group of its own.
@@ -288,6 +289,28 @@ done
 (cd "$work/names" && "$launcher" apply "$module" "ünï—códe 日本.ppm" $'esc\e[2J\n.ppm') >"$work/names.txt" 2>&1
 if grep -qxF 'wrote esc\x1b[2J\x0a.ppm' "$work/names.txt" && [ -s "$work/names/"$'esc\e[2J\n.ppm' ]; then ok; else
   bad "a name with ESC and a newline: $(od -c "$work/names.txt" | head -5)"; fi
+# On a terminal: the bar arrives as plain text and carriage returns, ends
+# with its final count, and a Ctrl-C typed there wipes it; off a terminal
+# there is none.
+on_terminal() { python3 "$(dirname "$0")/on_terminal.py" "$@"; }
+bands=("$launcher" apply "$module" "$cases/large16.ppm" "$work/terminal.ppm" --jobs 2 --band-rows 16)
+on_terminal no "$work/terminal.txt" "${bands[@]}"
+status=$?
+last=$(tr '\r' '\n' <"$work/terminal.txt" | grep -a ' bands' | tail -1)
+if [ $status -eq 0 ] && ! grep -qa $'\e' "$work/terminal.txt" && grep -qa $'\r\\[#' "$work/terminal.txt" &&
+   [[ $last =~ \]\ ([0-9]+)/([0-9]+)\ bands ]] && [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ]; then ok; else
+  bad "the bar on a terminal: $status $(od -c "$work/terminal.txt" | head -8)"; fi
+echo old >"$work/terminal.ppm"
+on_terminal yes "$work/terminal.txt" "${bands[@]}"
+status=$?
+# What is left on screen: the text after the last carriage return of each line.
+shown=$(sed 's/\r$//; s/\^C//g' "$work/terminal.txt" | awk -F'\r' '{ print $NF }' | sed 's/ *$//' | grep -av '^$')
+if [ $status -eq 130 ] && [ "$shown" = "filterhost: cancelled" ] && ! grep -qa $'\e' "$work/terminal.txt" &&
+   [ "$(cat "$work/terminal.ppm")" = old ] && no_temporaries; then ok; else
+  bad "Ctrl-C on a terminal: $status [$shown] $(od -c "$work/terminal.txt" | tail -8)"; fi
+"${bands[@]}" >"$work/terminal.txt" 2>&1
+if [ $? -eq 0 ] && ! grep -qa $'\r' "$work/terminal.txt" && ! grep -qa 'bands' "$work/terminal.txt"; then ok; else
+  bad "a bar off a terminal: $(od -c "$work/terminal.txt" | head -5)"; fi
 no_temporaries || bad "temporary files left: $(find "$work" -name '.*.tmp')"
 
 echo "$passed passed, $failed failed"
