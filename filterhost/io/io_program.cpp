@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -394,7 +395,16 @@ Answer Run(const IoMessage& r) {
     if (command == "put") return PutRows(r);
     if (command == "finish") return FinishOutput(r);
     return Control(r);
-  } catch (const std::exception& e) {  // an answer, whatever happened
+  } catch (const std::bad_alloc&) {  // an answer, whatever happened
+    // Messages of reading name the file; those of writing are named by the client.
+    const bool writing = r[1] == "create" || r[1] == "put" || r[1] == "finish";
+    if (writing) return Refuse("not enough memory to write it");
+    std::shared_ptr<Frame> frame = r.size() > 2 ? FindFrame(r[2]) : nullptr;
+    const std::string path = r[1] == "open" && r.size() > 3 ? r[3]
+                             : frame != nullptr && frame->fromFile ? frame->reader.File().path
+                                                                   : std::string();
+    return Refuse((path.empty() ? std::string() : path + ": ") + "not enough memory to read it");
+  } catch (const std::exception& e) {
     return Refuse(std::string("failed: ") + e.what());
   }
 }

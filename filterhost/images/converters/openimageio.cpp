@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -80,9 +81,19 @@ bool Fail(std::string* message, const std::string& text) {
   return false;
 }
 
-bool CannotRead(std::string* message, const std::string& why) { return Fail(message, "OpenImageIO could not read it: " + why); }
+// What OpenImageIO says when an allocation failed under it: the cause a
+// user can do something about, said as such.
+bool SaysNoMemory(const std::string& why) {
+  for (const char* words : {"bad_alloc", "out of memory", "Out of memory", "Cannot allocate memory"})
+    if (why.find(words) != std::string::npos) return true;
+  return false;
+}
+
+bool CannotRead(std::string* message, const std::string& why) {
+  return Fail(message, SaysNoMemory(why) ? "not enough memory to read it" : "OpenImageIO could not read it: " + why);
+}
 bool CannotWrite(std::string* message, const std::string& why) {
-  return Fail(message, "OpenImageIO could not write it: " + why);
+  return Fail(message, SaysNoMemory(why) ? "not enough memory to write it" : "OpenImageIO could not write it: " + why);
 }
 
 // OpenImageIO's messages may run to several lines; ours are one.
