@@ -98,8 +98,10 @@ void Frames(const uint8_t* data, size_t size) {
     }
   }
   std::vector<int64_t> frames;
-  if (ParseFrameList(list, &frames, &message)) {
-    CHECK(!frames.empty() && frames.size() <= kMaxFrameCount, "a list's size");
+  // A small limit, so that runs go on parsing rather than on filling a million frames.
+  constexpr size_t kLimit = 4096;
+  if (ParseFrameList(list, &frames, &message, kLimit)) {
+    CHECK(!frames.empty() && frames.size() <= kLimit, "a list's size");
     CHECK(std::is_sorted(frames.begin(), frames.end()) &&
               std::adjacent_find(frames.begin(), frames.end()) == frames.end(),
           "frames ascending, each once");

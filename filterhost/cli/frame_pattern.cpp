@@ -107,7 +107,7 @@ bool MatchFrameFileName(const FramePattern& pattern, const std::string& leaf, in
   return true;
 }
 
-bool ParseFrameList(const std::string& text, std::vector<int64_t>* frames, std::string* message) {
+bool ParseFrameList(const std::string& text, std::vector<int64_t>* frames, std::string* message, size_t limit) {
   frames->clear();
   auto refuse = [&](const std::string& why) {
     *message = "--frames " + why + ": " + text +
@@ -130,8 +130,8 @@ bool ParseFrameList(const std::string& text, std::vector<int64_t>* frames, std::
       return refuse("takes a step from 1 to " + std::to_string(kMaxFrameNumber) + " after x");
     if (dash == std::string::npos) last = first;
     if (last < first) return refuse("has a range that runs backwards");
-    if (static_cast<uint64_t>((last - first) / step) >= kMaxFrameCount - frames->size())
-      return refuse("names more than " + std::to_string(kMaxFrameCount) + " frames");
+    if (static_cast<uint64_t>((last - first) / step) >= limit - frames->size())
+      return refuse("names more than " + std::to_string(limit) + " frames");
     for (int64_t f = first; f <= last; f += step) frames->push_back(f);
     if (comma == std::string::npos) break;
     start = comma + 1;

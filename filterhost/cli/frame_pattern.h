@@ -30,8 +30,10 @@ std::string FrameFileName(const FramePattern& pattern, int64_t frame);
 // FrameFileName makes.
 bool MatchFrameFileName(const FramePattern& pattern, const std::string& leaf, int64_t* frame);
 
-// "1001-1100", "1001-1010,1020,1030-1040": frames ascending, each once.
-bool ParseFrameList(const std::string& text, std::vector<int64_t>* frames, std::string* message);
+// "1001-1100", "1001-1010,1020,1030-1040": frames ascending, each once; a
+// list of more than `limit` is refused.
+bool ParseFrameList(const std::string& text, std::vector<int64_t>* frames, std::string* message,
+                    size_t limit = kMaxFrameCount);
 
 // The frames whose files exist in the pattern's folder, ascending.
 bool FindFrames(const FramePattern& pattern, std::vector<int64_t>* frames, std::string* message);
