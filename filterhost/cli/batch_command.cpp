@@ -415,7 +415,8 @@ int PlanBatch(const ApplyArgs& args, BatchPlan* plan, std::string* error) {
   }
   std::string why;
   const std::string extension = ExtensionOf(args.out);
-  if (!IoWrites(extension, &why) && why.find("filterhost-io") == std::string::npos) {
+  // Asking filterhost-io waits for OpenImageIO to load, which the workers' start could overlap.
+  if (!SurelyWritten(args.out) && !IoWrites(extension, &why) && why.find("filterhost-io") == std::string::npos) {
     *error = args.out + ": no writer knows " + (extension.empty() ? "files without an extension" : "." + extension +
              " files") + ": OUT's extension names its format (.exr, .dpx, .tif, .png, .pfm, .cin, ...)";
     return 2;

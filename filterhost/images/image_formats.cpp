@@ -15,22 +15,26 @@ bool Fail(std::string* message, const std::string& text) {
 
 // The sample types each format holds, by extension; the natural type for a
 // depth is the first that fits it. Formats not listed are OpenImageIO's, at
-// 8 or 16 bits.
+// 8 or 16 bits. `built` formats are written by every build: our own codecs
+// and OpenImageIO's formats that need no library beside it.
 struct FormatTypes {
   const char* extensions;
   std::vector<SampleType> types;
+  bool built;
 };
 
 const std::vector<FormatTypes>& Formats() {
   static const std::vector<FormatTypes> formats = {
-      {" ppm pgm pnm pam ", {sampleUint8, sampleUint10, sampleUint12, sampleUint16}},
-      {" pfm ", {sampleFloat}},
-      {" dpx ", {sampleUint8, sampleUint10, sampleUint12, sampleUint16, sampleFloat}},
-      {" exr ", {sampleFloat, sampleHalf}},
-      {" tif tiff ", {sampleUint8, sampleUint16, sampleFloat, sampleHalf}},
-      {" hdr fits ", {sampleFloat}},
-      {" jpg jpeg bmp tga webp ", {sampleUint8}},
-      {" cin ", {sampleUint10}},
+      {" ppm pgm pnm pam ", {sampleUint8, sampleUint10, sampleUint12, sampleUint16}, true},
+      {" pfm ", {sampleFloat}, true},
+      {" dpx ", {sampleUint8, sampleUint10, sampleUint12, sampleUint16, sampleFloat}, true},
+      {" exr ", {sampleFloat, sampleHalf}, true},
+      {" tif tiff ", {sampleUint8, sampleUint16, sampleFloat, sampleHalf}, true},
+      {" png ", {sampleUint8, sampleUint16}, true},
+      {" hdr fits ", {sampleFloat}, true},
+      {" jpg jpeg bmp tga ", {sampleUint8}, true},
+      {" webp ", {sampleUint8}, false},
+      {" cin ", {sampleUint10}, true},
   };
   return formats;
 }
@@ -47,6 +51,13 @@ bool Holds(const std::vector<SampleType>& types, SampleType type) {
 }
 
 }  // namespace
+
+bool SurelyWritten(const std::string& path) {
+  const std::string key = " " + ExtensionOf(path) + " ";
+  for (const FormatTypes& f : Formats())
+    if (f.built && std::string(f.extensions).find(key) != std::string::npos) return true;
+  return false;
+}
 
 bool IsOurFormat(const std::string& path) {
   std::string ext = ExtensionOf(path);

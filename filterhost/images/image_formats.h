@@ -75,6 +75,9 @@ bool HoldsPremultipliedColour(const std::string& path);
 // Whether `path` names one of our own formats (PPM, PGM, PNM, PAM, PFM),
 // whose rows are written in any order.
 bool IsOurFormat(const std::string& path);
+// Whether every build writes files named like `path` (.exr, .dpx, .png, ...):
+// any other extension is asked of the writers there are.
+bool SurelyWritten(const std::string& path);
 
 // A film or TV field of a DPX or Cineon header, under each format's name for
 // it (OpenImageIO's, or "" where the format has none): carried from whichever

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "image_files.h"
@@ -372,8 +373,21 @@ Answer Control(const IoMessage& r) {
     return Answer();
   }
   if (command == "close" && r.size() == 3) {
-    std::lock_guard<std::mutex> hold(framesLock);
-    frames.erase(r[2]);
+    std::shared_ptr<Frame> frame;
+    {
+      std::lock_guard<std::mutex> hold(framesLock);
+      auto found = frames.find(r[2]);
+      if (found == frames.end()) return Answer();
+      frame = std::move(found->second);
+      frames.erase(found);
+    }
+    // Giving a large image's pages back takes a twentieth of a second, which
+    // the client, ending or opening its next frame, need not wait for.
+    try {
+      std::thread([dropped = std::move(frame)]() mutable { dropped.reset(); }).detach();
+    } catch (const std::system_error&) {
+      // No thread to spare: here, then.
+    }
     return Answer();
   }
   if (command == "sample" && r.size() == 3) {
