@@ -382,11 +382,16 @@ Answer Control(const IoMessage& r) {
       frames.erase(found);
     }
     // Giving a large image's pages back takes a twentieth of a second, which
-    // the client, ending or opening its next frame, need not wait for.
-    try {
-      std::thread([dropped = std::move(frame)]() mutable { dropped.reset(); }).detach();
-    } catch (const std::system_error&) {
-      // No thread to spare: here, then.
+    // the client, ending or opening its next frame, need not wait for. An
+    // unfinished output's temporary file, or a document file still named,
+    // goes before the answer: a thread cut short at our end would leave it.
+    const bool filesLeft = !frame->writer.TemporaryName().empty() || (frame->mapping && !frame->mapping->path.empty());
+    if (!filesLeft) {
+      try {
+        std::thread([dropped = std::move(frame)]() mutable { dropped.reset(); }).detach();
+      } catch (const std::system_error&) {
+        // No thread to spare: here, then.
+      }
     }
     return Answer();
   }
