@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "curve_lut.h"
 #include "frame_pattern.h"
 #include "image_formats.h"
 #include "settings/script_settings.h"
@@ -192,6 +193,13 @@ bool TakeParts(const FlagRow& row, const char* value, CommandOptions* o, std::st
   return true;
 }
 
+bool TakeLut(const FlagRow& row, const char* value, CommandOptions* o, std::string* error) {
+  LutFormat format;
+  if (!LutFormatOf(value, &format)) return Refuse(row, "a file named .spi1d, .cube or .clf", value, error);
+  o->lut = value;
+  return true;
+}
+
 bool TakePlot(const FlagRow& row, const char* value, CommandOptions* o, std::string* error) {
   // gnuplot draws PNG here: another extension would name the wrong format.
   if (*value == 0 || ExtensionOf(value) != "png") return Refuse(row, "the name of a PNG file, ending in .png", value, error);
@@ -207,13 +215,13 @@ const std::vector<FlagRow>& FlagTable() {
       {"--direction", "log2lin|lin2log", "Cineon log to linear light, or linear light to Cineon log", "log2lin",
        G::kSettings, kApply, TakeDirection},
       {"--black", "N", "code value that becomes linear 0.0; 0 to 65535, sensible up to 1023", "95", G::kSettings,
-       kApply | kCurve,
+       kApply | kCurve | kOcio,
        [](const FlagRow& r, const char* v, CommandOptions* o, std::string* e) { return TakePoint(r, v, kKeyBlackPoint, o, e); }},
       {"--white", "N", "code value that becomes linear 1.0; 0 to 65535, sensible up to 1023", "685", G::kSettings,
-       kApply | kCurve,
+       kApply | kCurve | kOcio,
        [](const FlagRow& r, const char* v, CommandOptions* o, std::string* e) { return TakePoint(r, v, kKeyWhitePoint, o, e); }},
       {"--gamma", "G", "gamma of the linear side, a finite number, sensible above 0", "1.0", G::kSettings,
-       kApply | kCurve, TakeGamma},
+       kApply | kCurve | kOcio, TakeGamma},
       {"--settings-from-header", nullptr,
        "black and white from the reference codes in IN's DPX or Cineon header, each frame's own; --black and --white "
        "still win; a header without usable codes is said and the settings stay",
@@ -270,6 +278,8 @@ const std::vector<FlagRow>& FlagTable() {
        G::kFilesAndDepth, kApply, TakeAlpha},
       {"--plot", "OUT.png", "also draw the curve, both ways and on a log axis, into a PNG", "no picture",
        G::kFilesAndDepth, kCurve, TakePlot},
+      {"--lut", "OUT", "also write the log2lin curve as a 1D LUT of 1024 entries on 0..1 (code/1023): .spi1d, .cube or .clf",
+       "no LUT", G::kFilesAndDepth, kCurve, TakeLut},
       {"--frames", "LIST", "frames of a sequence (IN and OUT with %04d or ####): 1001-1100 or 1001-1010,1020",
        "the frames on disk", G::kSequences, kApply, TakeFrames},
       {"--jobs", "N", "worker processes for the frames, or for the bands of one large image; the run keeps to N cores",
@@ -401,13 +411,15 @@ struct CommandText {
 const CommandText kCommands[] = {
     {kApply, "apply", "filterhost apply [MODULE] IN OUT [flags]",
      "Converts the image file IN with the plug-in, as the image editor runs it, and writes OUT."},
-    {kCurve, "curve", "filterhost curve [MODULE] [settings] [--plot OUT.png]",
+    {kCurve, "curve", "filterhost curve [MODULE] [settings] [--plot OUT.png] [--lut OUT]",
      "Prints linear light for six code values and the code of 18% grey, as the plug-in computes them at the settings."},
     {kInfo, "info", "filterhost info [MODULE]",
      "Prints what a host reads of the module; exits 1 on any disagreement."},
     {kAbout, "about", "filterhost about [MODULE]", "Shows the module's About box."},
     {kRun, "run", "filterhost run [MODULE] [flags]", "Runs the phases on a generated ramp and prints each result."},
     {kSample, "sample", "filterhost sample OUT", "Writes the 16-bit Cineon log test image."},
+    {kOcio, "ocio", "filterhost ocio [MODULE] DIR [--black N] [--white N] [--gamma G]",
+     "Writes DIR/config.ocio, an OpenColorIO config with the plug-in's curve as colorspace cineon_log, and its LUT."},
 };
 
 const char* const kGroupNames[] = {"settings", "area and tiles", "files and depth", "sequences"};

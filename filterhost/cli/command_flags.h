@@ -17,6 +17,7 @@ enum Command : unsigned {
   kInfo = 1u << 3,
   kAbout = 1u << 4,
   kSample = 1u << 5,
+  kOcio = 1u << 6,
 };
 
 // In the order the help shows them.
@@ -47,6 +48,7 @@ struct CommandOptions {
   bool haveAlpha = false;   // else IN's colour as its format holds it
   bool premultipliedAlpha = false;
   std::string plot;
+  std::string lut;  // curve's LUT file, its format by its extension
   // sequences
   bool haveFrames = false;
   std::vector<int64_t> frames;

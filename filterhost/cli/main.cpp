@@ -157,7 +157,7 @@ int RunCommand(int argc, char** argv) {
   }
 
   // The files each command names after the module, which may be left out.
-  const size_t files = command == kApply ? 2 : command == kSample ? 1 : 0;
+  const size_t files = command == kApply ? 2 : command == kSample || command == kOcio ? 1 : 0;
   std::vector<std::string>& given = options.positional;
   if (command == kSample) {
     if (given.size() != 1) return UsageError("sample takes OUT", name);
@@ -167,7 +167,7 @@ int RunCommand(int argc, char** argv) {
     return 0;
   }
   if (given.size() != files && given.size() != files + 1)
-    return UsageError(name + " takes " + (files == 2 ? "[MODULE] IN OUT" : "[MODULE]") + ", not " +
+    return UsageError(name + " takes " + (files == 2 ? "[MODULE] IN OUT" : files == 1 ? "[MODULE] DIR" : "[MODULE]") + ", not " +
                           std::to_string(given.size()) + " names",
                       name);
   std::string module;
@@ -178,12 +178,13 @@ int RunCommand(int argc, char** argv) {
     return Fail(error);
   }
 
-  if (command == kApply || command == kCurve)
+  if (command == kApply || command == kCurve || command == kOcio)
     for (const std::string& warning : SettingsWarnings(options.settings))
       std::fprintf(stderr, "filterhost: warning: %s\n", Shown(warning).c_str());
   switch (command) {
     case kApply: return ApplyCommand(module, given[0], given[1], options);
     case kCurve: return CurveCommand(module, options);
+    case kOcio: return OcioCommand(module, given[0], options);
     case kRun: return Run(module, options);
     case kAbout: return About(module);
     case kInfo: return Info(module);

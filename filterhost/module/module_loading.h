@@ -26,6 +26,9 @@ bool ReadModuleFile(const std::string& path, ModuleFile* file, std::string* erro
 std::string LoadFailure(const std::string& path, unsigned long error);
 void UnloadPluginModule(LoadedModule* module);
 
+// The module's file version from its version resource ("1.0.0.0"), or "".
+std::string ModuleVersion(const std::string& path);
+
 // The module a command runs when none is named: PELLANDRE_MODULE when set,
 // else Pellandre.8bf beside this program, else in the folder it was built
 // in. False, saying where it looked, when there is none.

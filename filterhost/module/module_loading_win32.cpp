@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 std::string LoadPluginModule(const std::string& path, LoadedModule* module) {
   ModuleFile file;
   std::string error;
@@ -71,4 +74,20 @@ bool FindDefaultModule(std::string* path, std::string* message) {
   *message = "no module named, and no Pellandre.8bf " + (beside.empty() ? std::string() : "at " + beside + " or ") +
              "at " + built + ": name it, or set PELLANDRE_MODULE";
   return false;
+}
+
+std::string ModuleVersion(const std::string& path) {
+  // Names are UTF-8, the program's code page.
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  if (size == 0) return "";
+  std::vector<char> block(size);
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT length = 0;
+  if (!GetFileVersionInfoA(path.c_str(), 0, size, block.data()) ||
+      !VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&info), &length) || info == nullptr ||
+      length < sizeof *info)
+    return "";
+  return std::to_string(HIWORD(info->dwFileVersionMS)) + "." + std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
+         std::to_string(HIWORD(info->dwFileVersionLS)) + "." + std::to_string(LOWORD(info->dwFileVersionLS));
 }
