@@ -2,6 +2,8 @@
 #include "console_progress.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "curve_lut.h"
@@ -84,6 +86,10 @@ int OcioCommand(const std::string& path, const std::string& folder, const Comman
   if (!ComputeLut(path, options.settings, &linear, &inverse, &error)) return Fail(error);
   const std::string base = folder.empty() || folder.back() == '/' || folder.back() == '\\' ? folder : folder + "/";
   const std::string lut = "cineon_log_to_linear.spi1d", back = "linear_to_cineon_log.clf";
+  // A config's folder of its own, made when it is not there yet.
+  std::error_code made;
+  std::filesystem::create_directories(std::filesystem::u8path(folder.empty() ? std::string(".") : folder), made);
+  if (made) return Fail(folder + ": cannot make the folder: " + made.message());
   const std::string description = LutDescription(path, options.settings);
   // The LUTs first: a config is never there without what it names.
   if (!WriteTextFile(base + lut, FormatLut(lutSpi1d, linear, description), &error))
