@@ -402,9 +402,12 @@ FrameOutcome ConvertFrameFile(const LoadedModule& module, const std::string& mod
     FrameFile& part = *later.back();
     const std::string name = in + " (part " + frame.io.file.parts[static_cast<size_t>(parts[i])].name + ")";
     std::string ignored;
-    if (!OpenFrame(in, out, played, &part, error, parts[i]) ||
-        !CheckDocument(module, moduleName, played, name, FrameShape(part), error))
-      return RunCancelled() ? frameCancelled : frameFailed;
+    if (!OpenFrame(in, out, played, &part, error, parts[i])) return RunCancelled() ? frameCancelled : frameFailed;
+    if (!CheckDocument(module, moduleName, played, name, FrameShape(part), error)) {
+      // --rect's words name no file: this part is not the first.
+      if (error->find(name) == std::string::npos) *error = name + ": " + *error;
+      return frameFailed;
+    }
     if (!MakeFrameDocument(&part, error) || !AwaitRows(AskRows(part.io, part.io.file.samples.height), &rows, error))
       return RunCancelled() ? frameCancelled : frameFailed;
     HostImage partImage = FrameDocument(part);
