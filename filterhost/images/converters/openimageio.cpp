@@ -392,7 +392,7 @@ void ReadTiffFilmFields(const std::string& path, ImageSpec* layout) {
 
 // Every part of the file, as its reader says.
 bool ReadPartLayouts(const std::string& path, std::vector<ImageSpec>* layouts, std::string* format,
-                     std::string* message) {
+                     std::string* message, std::vector<bool>* mipmapped = nullptr) {
   ImageSpec first;
   std::unique_ptr<ImageInput> file = OpenReader(path, ImageSpec(), &first, message);
   if (!file) return false;
@@ -400,6 +400,10 @@ bool ReadPartLayouts(const std::string& path, std::vector<ImageSpec>* layouts, s
   layouts->clear();
   ImageSpec each;
   for (int n = 0; file->seek_subimage(n, 0, each); ++n) layouts->push_back(each);
+  if (mipmapped != nullptr) {
+    mipmapped->clear();
+    for (int n = 0; n < static_cast<int>(layouts->size()); ++n) mipmapped->push_back(file->seek_subimage(n, 1, each));
+  }
   file->close();
   if (*format == "tiff" && !layouts->empty()) ReadTiffFilmFields(path, &layouts->front());
   return !layouts->empty() || Fail(message, "its reader finds no image in it");
@@ -481,8 +485,8 @@ OutputPart RowsPart(const std::string& format, const ImageSpec* source, bool kep
 // The output's parts as the source's: those of `plan` from rows, with their
 // further channels, and every other as it is. Only a format that holds
 // parts takes more than one.
-bool CarryBeside(const ConverterOutput& plan, const std::vector<ImageSpec>& sources, bool kept,
-                 OpenImageIOOutput* output, std::string* message) {
+bool CarryBeside(const ConverterOutput& plan, const std::vector<ImageSpec>& sources,
+                 const std::vector<bool>& mipmapped, bool kept, OpenImageIOOutput* output, std::string* message) {
   std::vector<ConvertedPart> rows = {ConvertedPart{plan.part, plan.planes, plan.type}};
   rows.insert(rows.end(), plan.later.begin(), plan.later.end());
   for (size_t i = 0; i < rows.size(); ++i)
@@ -504,11 +508,14 @@ bool CarryBeside(const ConverterOutput& plan, const std::vector<ImageSpec>& sour
                                        plan.compression, true));
       copies = copies || source.nchannels > planes;
     } else {
-      if (source.deep)
-        return CannotWrite(message, "its part " + PartName(source, static_cast<int>(n)) +
-                                        " holds deep samples, which are not carried");
+      if (source.deep || (n < mipmapped.size() && mipmapped[n]))
+        return CannotWrite(message, "its part " + PartName(source, static_cast<int>(n)) + " holds " +
+                                        (source.deep ? "deep samples" : "MIP levels") + ", which are not carried");
       OutputPart part;
       part.layout = source;
+      // Every part in scanlines, as the converted ones are written: OpenEXR
+      // takes no file that mixes them with tiles.
+      part.layout.tile_width = part.layout.tile_height = part.layout.tile_depth = 0;
       output->parts.push_back(part);
       copies = true;
     }
@@ -740,9 +747,10 @@ OpenImageIOWriter CreateThroughOpenImageIO(const ConverterOutput& plan, std::str
   output->out = plan.out;
   output->compression = plan.compression;
   std::vector<ImageSpec> sources;
+  std::vector<bool> mipmapped;
   std::string sourceFormat, why;
   const bool haveSource = !plan.metadataFrom.empty() &&
-                          ReadPartLayouts(plan.metadataFrom, &sources, &sourceFormat, &why) &&
+                          ReadPartLayouts(plan.metadataFrom, &sources, &sourceFormat, &why, &mipmapped) &&
                           plan.part < static_cast<int>(sources.size());
   // Without its source, only its metadata would be missing; its channels would be lost.
   if (!haveSource && plan.carryBeside) {
@@ -753,7 +761,7 @@ OpenImageIOWriter CreateThroughOpenImageIO(const ConverterOutput& plan, std::str
   const bool kept = haveSource && sourceFormat == output->format;
   int first = 0;
   if (plan.carryBeside) {
-    if (!CarryBeside(plan, sources, kept, output.get(), message)) return nullptr;
+    if (!CarryBeside(plan, sources, mipmapped, kept, output.get(), message)) return nullptr;
     first = plan.part;
   } else {
     output->parts.push_back(RowsPart(output->format, haveSource ? &sources[plan.part] : nullptr, kept, plan.width,

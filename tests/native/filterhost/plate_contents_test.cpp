@@ -247,6 +247,20 @@ TEST_F(PlateContentsTest, TheChosenPartsAreConvertedAndEveryOtherCopied) {
   }
 }
 
+TEST_F(PlateContentsTest, TiledPartsComeOutInScanlinesAsOpenExrTakesNoMixOfBoth) {
+  ImageSpec left = Layout(40, 24, {"R", "G", "B"}, {OIIO::TypeHalf}, "left");
+  ImageSpec depth = Layout(40, 24, {"Z"}, {OIIO::TypeFloat}, "depth");
+  for (ImageSpec* layout : {&left, &depth}) layout->tile_width = layout->tile_height = 16;
+  const std::vector<Part> in = {MakePart(left, 0.3f), MakePart(depth, 4.0f)};
+  WriteParts(Path("tiled.exr"), in);
+  Converted got = ConvertParts(Path("tiled.exr"), Path("out.exr"), {0});
+  ASSERT_TRUE(got.ok) << got.message;
+  std::vector<Part> back = ReadParts(Path("out.exr"));
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[1].layout.tile_width, 0);
+  EXPECT_EQ(back[1].pixels, in[1].pixels) << "the copied part's samples as they were";
+}
+
 TEST_F(PlateContentsTest, WhatAnOutputCannotHoldIsRefusedUnlessOnlyTheColourIsAskedFor) {
   WriteParts(Path("rgbz.exr"),
              {MakePart(Layout(8, 6, {"R", "G", "B", "Z"}, {OIIO::TypeFloat, OIIO::TypeFloat, OIIO::TypeFloat,
