@@ -274,6 +274,10 @@ bool ImageRowWriter::Begin(const std::string& path, const DocumentPixels& image,
   original_ = options.source != nullptr ? &options.source->samples : nullptr;
   maxval_ = OutputMaxval(path, type, original_);
   premultiply_ = HoldsPremultipliedColour(path);
+  // A Cineon file is made from them at the end.
+  if (original_ != nullptr && ExtensionOf(path) != "cin" &&
+      !OutputNeedsOriginal(*original_, image.depth, maxval_))
+    original_ = nullptr;
   clipped_.store(0);
   nonFinite_.store(0);
   const std::string ext = ExtensionOf(path);
@@ -397,9 +401,9 @@ bool ImageRowWriter::Finish(ImageWriteReport* report, std::string* message) {
       // Each later part's rows as the first's, from its own document and file.
       for (const ImageWritePart& later : options_.later) {
         image_ = later.document;
-        original_ = &later.file->samples;
         type_ = later.type;
         maxval_ = SampleTypeMaxval(later.type);
+        original_ = OutputNeedsOriginal(later.file->samples, image_.depth, maxval_) ? &later.file->samples : nullptr;
         if (!BeginOutputPart(converter_.get(), later.file->part, message) ||
             !WriteRows(0, static_cast<size_t>(image_.height), 0, message))
           return false;

@@ -95,6 +95,9 @@ class ImageRowWriter {
   bool Finish(ImageWriteReport* report, std::string* message);
   // The file being made, until Finish replaces `path` with it; "" when none.
   const std::string& TemporaryName() const { return file_.TemporaryName(); }
+  // Whether the rows still written need the source's own samples (those
+  // that the filter left alone go back as the file held them).
+  bool UsesSourceSamples() const { return original_ != nullptr || !options_.later.empty(); }
 
  private:
   bool StartOurs(std::string* message);

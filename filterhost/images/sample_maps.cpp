@@ -333,6 +333,17 @@ FileSamples SamplesForOutput(const DocumentPixels& document, const FileSamples* 
   return out;
 }
 
+bool OutputNeedsOriginal(const FileSamples& original, int32_t depth, uint32_t maxval) {
+  if (original.maxval == 0 || depth != 32 || maxval != 0 || HasAlpha(original.planes)) return true;
+  // FromOriginal's float of each code is the document's own.
+  const std::vector<uint32_t> table = DocumentSampleTable(original.maxval, depth);
+  for (uint32_t v = 0; v <= original.maxval; ++v) {
+    const float fromFile = static_cast<float>(v) / static_cast<float>(original.maxval);
+    if (BitsFloat(table[v]) != fromFile && !(std::isnan(fromFile) && std::isnan(BitsFloat(table[v])))) return true;
+  }
+  return false;
+}
+
 uint64_t ClippedToRange(const FileSamples& before, const DocumentPixels& after, VRect rect, long long black,
                         long long white) {
   const bool wide = after.depth == 16;

@@ -73,6 +73,12 @@ void ForEachOutputRow(const DocumentPixels& document, const FileSamples* origina
                       bool premultiply, OutputCounts* counts, unsigned threads, size_t top, size_t bottom,
                       const OutputRowTaker& take);
 
+// Whether ForEachOutputRow gives other samples with `original` than
+// without it: not for integer samples without alpha (so none to
+// premultiply), in a 32-bit document, to a float output, where a sample the
+// filter left alone is the document's float of it already. The file's samples may then go once in the document.
+bool OutputNeedsOriginal(const FileSamples& original, int32_t depth, uint32_t maxval);
+
 // Colour samples of an integer document that a log-to-linear run clipped
 // within `rect`: full scale from a code above the white point (linear above
 // 1.0), zero from one below the black point, with the plug-in's own code

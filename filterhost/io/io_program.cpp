@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -99,7 +100,7 @@ struct Frame {
   bool fromFile = true;  // else a document made here, with no file behind it
   std::unique_ptr<Mapping> mapping;
   DocumentPixels document;
-  int32_t stored = 0;  // document rows made from the file's
+  std::atomic<int32_t> stored{0};  // document rows made from the file's
   ImageRowWriter writer;
   bool writing = false;
   // Held while the writer begins or finishes, so that the end of the
@@ -112,7 +113,21 @@ struct Frame {
   long long black = 0, white = 0;
   // Later parts of the same file written into this one's output.
   std::vector<std::shared_ptr<Frame>> later;
+  bool isLaterPart = false;  // written from another frame's output, with its own samples
 };
+
+// The file's samples, once every row is in the document and nothing reads
+// them again: the writer maps without them, and a 32-bit document counts no
+// clipped sample. A 4K plate's are 53 MB, the peak's largest share after
+// the document. Held by its caller: `frame->outputLock`.
+void DropFileSamplesWhenDone(Frame* frame) {
+  if (!frame->fromFile || !frame->writing || frame->isLaterPart || frame->document.depth != 32 ||
+      frame->stored.load() != frame->document.height || frame->writer.UsesSourceSamples())
+    return;
+  FileSamples& samples = frame->reader.File().samples;
+  SampleVector<uint16_t>().swap(samples.integers);
+  SampleVector<float>().swap(samples.floats);
+}
 
 std::mutex framesLock;
 std::map<std::string, std::shared_ptr<Frame>> frames;
@@ -243,6 +258,9 @@ Answer ReadRowsInto(const IoMessage& r) {
     return Refuse("not enough memory to map its samples");
   }
   frame->stored = read;
+  std::unique_lock<std::mutex> hold(frame->outputLock, std::try_to_lock);
+  // Else beginning or finishing the output, which sees to it.
+  if (hold.owns_lock()) DropFileSamplesWhenDone(frame.get());
   Answer a;
   a.facts.push_back("rows " + std::to_string(read));
   return a;
@@ -267,6 +285,7 @@ Answer CreateOutput(const IoMessage& r) {
            part->stored == part->document.height && part->reader.File().path == frame->reader.File().path &&
            ParseSampleType(r[i + 2], &written.type);
       if (ok) {
+        part->isLaterPart = true;
         written.file = &part->reader.File();
         written.document = part->document;
         options.later.push_back(written);
@@ -292,6 +311,7 @@ Answer CreateOutput(const IoMessage& r) {
   if (!frame->writer.Begin(r[3], frame->document, options, &message)) return Refuse(r[3] + ": " + message);
   frame->later = std::move(later);
   frame->writing = true;
+  DropFileSamplesWhenDone(frame.get());
   return Answer();
 }
 

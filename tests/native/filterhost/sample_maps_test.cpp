@@ -83,6 +83,37 @@ TEST(SampleMaps, SplitOverThreadsGivesTheSameBytesAsOneThread) {
   }
 }
 
+// Where the file's own samples are said to change nothing, writing without
+// them gives the same bytes and counts.
+TEST(SampleMaps, TheFileSamplesAreNeededWhereTheyChangeTheOutput) {
+  struct Case {
+    uint32_t maxval;
+    int32_t planes;
+    int32_t depth;
+    uint32_t outputMaxval;
+    bool needed;
+  };
+  const Case cases[] = {
+      {255, 3, 32, 0, false},   {1023, 3, 32, 0, false},  {4095, 1, 32, 0, false}, {65535, 3, 32, 0, false},
+      {1023, 3, 16, 0, true},   {1023, 3, 32, 1023, true}, {1023, 4, 32, 0, true},  {0, 3, 32, 0, true},
+  };
+  for (size_t n = 0; n < sizeof cases / sizeof cases[0]; ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE("case " + std::to_string(n));
+    const FileSamples samples = RandomSamples(c.maxval, c.planes, static_cast<uint32_t>(n + 7));
+    EXPECT_EQ(OutputNeedsOriginal(samples, c.depth, c.outputMaxval), c.needed);
+    HostImage changed = DocumentFromSamples(samples, c.depth, 1);
+    ChangeSome(&changed, static_cast<uint32_t>(n + 300));
+    OutputCounts with, without;
+    const FileSamples a = SamplesForOutput(changed, &samples, c.outputMaxval, true, &with, 1);
+    const FileSamples b = SamplesForOutput(changed, nullptr, c.outputMaxval, true, &without, 1);
+    const bool same = a.integers == b.integers && a.floats.size() == b.floats.size() &&
+                      std::memcmp(a.floats.data(), b.floats.data(), a.floats.size() * 4) == 0 &&
+                      with.clipped == without.clipped && with.nonFinite == without.nonFinite;
+    if (!c.needed) EXPECT_TRUE(same) << "the output without the file's samples differs";
+  }
+}
+
 // A document sample as a fraction of full scale, or a 32-bit document's float.
 float DocumentValue(const HostImage& image, size_t i) {
   if (image.depth == 32) {
