@@ -108,7 +108,7 @@ TEST(SampleMaps, TheFileSamplesAreNeededWhereTheyChangeTheOutput) {
     const FileSamples a = SamplesForOutput(changed, &samples, c.outputMaxval, true, &with, 1);
     const FileSamples b = SamplesForOutput(changed, nullptr, c.outputMaxval, true, &without, 1);
     const bool same = a.integers == b.integers && a.floats.size() == b.floats.size() &&
-                      std::memcmp(a.floats.data(), b.floats.data(), a.floats.size() * 4) == 0 &&
+                      (a.floats.empty() || std::memcmp(a.floats.data(), b.floats.data(), a.floats.size() * 4) == 0) &&
                       with.clipped == without.clipped && with.nonFinite == without.nonFinite;
     if (!c.needed) EXPECT_TRUE(same) << "the output without the file's samples differs";
   }
