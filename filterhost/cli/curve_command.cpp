@@ -34,9 +34,9 @@ std::string LutDescription(const std::string& module, const Descriptor& settings
          (version.empty() ? std::string() : " " + version);
 }
 
-// log2lin of every code, and with `inverse` lin2log of every half too.
-bool ComputeLut(const std::string& path, const Descriptor& settings, std::vector<float>* linear,
-                std::vector<float>* inverse, std::string* error) {
+// log2lin of every code, and lin2log of every half.
+bool ComputeLuts(const std::string& path, const Descriptor& settings, std::vector<float>* linear,
+                 std::vector<float>* inverse, std::string* error) {
   LoadedModule module;
   *error = LoadPluginModule(path, &module);
   if (!error->empty()) return false;
@@ -44,7 +44,7 @@ bool ComputeLut(const std::string& path, const Descriptor& settings, std::vector
   probe.entry = module.entry;
   probe.module = module.library;
   const bool ok = ComputeLutValues(&probe, settings, linear, error) &&
-                  (inverse == nullptr || ComputeInverseHalfValues(&probe, settings, inverse, error));
+                  ComputeInverseHalfValues(&probe, settings, inverse, error);
   UnloadPluginModule(&module);
   return ok;
 }
@@ -60,8 +60,10 @@ int CurveCommand(const std::string& path, const CommandOptions& options) {
   probe.module = module.library;
   CurveTable table;
   CurveSamples samples;
+  std::vector<float> linear;
   bool ok = ComputeCurveTable(&probe, options.settings, &table, &error) &&
-            (options.plot.empty() || ComputeCurveSamples(&probe, options.settings, &samples, &error));
+            (options.plot.empty() || ComputeCurveSamples(&probe, options.settings, &samples, &error)) &&
+            (options.lut.empty() || ComputeLutValues(&probe, options.settings, &linear, &error));
   UnloadPluginModule(&module);
   if (!ok) return Fail(error);
   std::fputs(FormatCurveTable(table, options.settings).c_str(), stdout);
@@ -72,8 +74,7 @@ int CurveCommand(const std::string& path, const CommandOptions& options) {
   }
   if (options.lut.empty()) return 0;
   LutFormat format = lutSpi1d;
-  std::vector<float> linear;
-  if (!LutFormatOf(options.lut, &format) || !ComputeLut(path, options.settings, &linear, nullptr, &error) ||
+  if (!LutFormatOf(options.lut, &format) ||
       !WriteTextFile(options.lut, FormatLut(format, linear, LutDescription(path, options.settings)), &error))
     return Fail(options.lut + ": " + error);
   std::printf("wrote %s\n", Shown(options.lut).c_str());
@@ -83,7 +84,7 @@ int CurveCommand(const std::string& path, const CommandOptions& options) {
 int OcioCommand(const std::string& path, const std::string& folder, const CommandOptions& options) {
   std::string error;
   std::vector<float> linear, inverse;
-  if (!ComputeLut(path, options.settings, &linear, &inverse, &error)) return Fail(error);
+  if (!ComputeLuts(path, options.settings, &linear, &inverse, &error)) return Fail(error);
   const std::string base = folder.empty() || folder.back() == '/' || folder.back() == '\\' ? folder : folder + "/";
   const std::string lut = "cineon_log_to_linear.spi1d", back = "linear_to_cineon_log.clf";
   // A config's folder of its own, made when it is not there yet.

@@ -74,11 +74,11 @@ def write_file(path, pixels, kind, attributes=(), compression=None, associated=F
     out.close()
 
 
-def header_of(path, config=None):
-    """A file's layout and metadata, from its header read afresh."""
+def header_of(path, config=None, part=0):
+    """A file's layout and metadata (of its part `part`), from its header read afresh."""
     cache = oiio.ImageCache(True)
     cache.invalidate(path)
-    header = oiio.ImageBuf(path) if config is None else oiio.ImageBuf(path, 0, 0, config)
+    header = oiio.ImageBuf(path, part, 0) if config is None else oiio.ImageBuf(path, part, 0, config)
     layout = header.nativespec()
     assert not header.has_error, header.geterror()
     cache.invalidate(path)
@@ -519,9 +519,9 @@ def read_parts(path):
     parts = []
     n = 0
     while image.seek_subimage(n, 0):
-        layout = image.spec()
+        layout = header_of(path, part=n)
         parts.append((layout.get_string_attribute("name"), tuple(layout.channelnames),
-                      image.read_image(oiio.UNKNOWN)))
+                      image.read_image(n, 0, 0, layout.nchannels, oiio.UNKNOWN)))
         n += 1
     image.close()
     return parts

@@ -474,12 +474,7 @@ OutputPart RowsPart(const std::string& format, const ImageSpec* source, bool kep
       layout.attribute("oiio:ColorSpace", log ? "KodakLog" : "Linear");
     }
   }
-  OutputPart part;
-  part.layout = layout;
-  part.fromRows = true;
-  part.planes = planes;
-  part.maxval = SampleTypeMaxval(type);
-  return part;
+  return OutputPart{layout, true, planes, SampleTypeMaxval(type)};
 }
 
 // The output's parts as the source's: those of `plan` from rows, with their
