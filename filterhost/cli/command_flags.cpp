@@ -200,6 +200,32 @@ bool TakeLut(const FlagRow& row, const char* value, CommandOptions* o, std::stri
   return true;
 }
 
+bool TakeChunk(const FlagRow& row, const char* value, CommandOptions* o, std::string* error) {
+  long long n = 0;
+  if (!ParseInteger(value, 1, 1000000, &n)) return Refuse(row, "a number of frames from 1", value, error);
+  o->chunk = static_cast<int32_t>(n);
+  o->haveChunk = true;
+  return true;
+}
+
+// sbatch takes its first word that is no option as the script to run, and
+// --array or --wrap would change what runs.
+bool TakeSbatch(const FlagRow& row, const char* value, CommandOptions* o, std::string* error) {
+  const std::string option = value;
+  if (option.size() < 2 || option[0] != '-')
+    return Refuse(row, "one sbatch option with its value in the same word, such as --partition=render", value, error);
+  // Its long options may be shortened to any prefix that names one alone.
+  const std::string name = option.substr(0, option.find('='));
+  const bool own = option.rfind("-a", 0) == 0 ||
+                   (name.size() > 3 && (std::string("--array").rfind(name, 0) == 0 || std::string("--wrap").rfind(name, 0) == 0));
+  if (own) {
+    *error = std::string(row.name) + " " + option + ": farm makes the job array itself";
+    return false;
+  }
+  o->sbatch.push_back(option);
+  return true;
+}
+
 bool TakePlot(const FlagRow& row, const char* value, CommandOptions* o, std::string* error) {
   // gnuplot draws PNG here: another extension would name the wrong format.
   if (*value == 0 || ExtensionOf(value) != "png") return Refuse(row, "the name of a PNG file, ending in .png", value, error);
@@ -213,19 +239,19 @@ const std::vector<FlagRow>& FlagTable() {
   using G = FlagGroup;
   static const std::vector<FlagRow> table = {
       {"--direction", "log2lin|lin2log", "Cineon log to linear light, or linear light to Cineon log", "log2lin",
-       G::kSettings, kApply, TakeDirection},
+       G::kSettings, kApply | kFarm, TakeDirection},
       {"--black", "N", "code value that becomes linear 0.0; 0 to 65535, sensible up to 1023", "95", G::kSettings,
-       kApply | kCurve | kOcio,
+       kApply | kFarm | kCurve | kOcio,
        [](const FlagRow& r, const char* v, CommandOptions* o, std::string* e) { return TakePoint(r, v, kKeyBlackPoint, o, e); }},
       {"--white", "N", "code value that becomes linear 1.0; 0 to 65535, sensible up to 1023", "685", G::kSettings,
-       kApply | kCurve | kOcio,
+       kApply | kFarm | kCurve | kOcio,
        [](const FlagRow& r, const char* v, CommandOptions* o, std::string* e) { return TakePoint(r, v, kKeyWhitePoint, o, e); }},
       {"--gamma", "G", "gamma of the linear side, a finite number, sensible above 0", "1.0", G::kSettings,
-       kApply | kCurve | kOcio, TakeGamma},
+       kApply | kFarm | kCurve | kOcio, TakeGamma},
       {"--settings-from-header", nullptr,
        "black and white from the reference codes in IN's DPX or Cineon header, each frame's own; --black and --white "
        "still win; a header without usable codes is said and the settings stay",
-       "the settings given", G::kSettings, kApply,
+       "the settings given", G::kSettings, kApply | kFarm,
        [](const FlagRow&, const char*, CommandOptions* o, std::string*) {
          o->settingsFromHeader = true;
          return true;
@@ -237,11 +263,11 @@ const std::vector<FlagRow>& FlagTable() {
          return true;
        }},
       {"--rect", "TOP,LEFT,BOTTOM,RIGHT", "convert only this area, in pixels", "the whole image",
-       G::kAreaAndTiles, kApply, TakeRect},
+       G::kAreaAndTiles, kApply | kFarm, TakeRect},
       {"--tile", "W[xH]", "size of the tiles the host hands the plug-in, 1 to 32767", "256x256", G::kAreaAndTiles,
-       kApply, TakeTile},
+       kApply | kFarm, TakeTile},
       {"--no-big-document", nullptr, "offer only the 16-bit rectangles of older hosts", "big-document offered",
-       G::kAreaAndTiles, kApply | kRun,
+       G::kAreaAndTiles, kApply | kFarm | kRun,
        [](const FlagRow&, const char*, CommandOptions* o, std::string*) {
          o->bigDocument = false;
          return true;
@@ -249,20 +275,20 @@ const std::vector<FlagRow>& FlagTable() {
       {"--size", "WxH", "size of the generated ramp", "64x48", G::kAreaAndTiles, kRun, TakeRampSize},
       {"--depth", "8|16|32", "bits per sample of the generated ramp", "16", G::kFilesAndDepth, kRun, TakeRampDepth},
       {"--depth", "8|16|32", "bits per sample of the document the plug-in converts",
-       "32 for log2lin to a float output, else the input's", G::kFilesAndDepth, kApply, TakeDocumentDepth},
+       "32 for log2lin to a float output, else the input's", G::kFilesAndDepth, kApply | kFarm, TakeDocumentDepth},
       {"--out-type", "uint8|uint10|uint12|uint16|half|float", "sample type of OUT; -d TYPE, as oiiotool spells it, too",
        "the input's where OUT's format holds it; uint10 for lin2log to DPX (but a DPX of codes keeps its type) or "
-       "Cineon", G::kFilesAndDepth, kApply, TakeOutType},
+       "Cineon", G::kFilesAndDepth, kApply | kFarm, TakeOutType},
       {"--compression", "NAME",
        "OUT's compression, as OpenImageIO names it: for EXR none, rle, zips, zip, piz, pxr24, b44, b44a, dwaa, "
        "dwab; for TIFF none, lzw, zip, packbits, ...; not for .ppm, .pam, .pfm or .cin",
        "the input's when IN and OUT are of one format, else piz for EXR (lossless, and the cheapest to write for "
        "grainy film scans), else the writer's",
-       G::kFilesAndDepth, kApply, TakeCompression},
+       G::kFilesAndDepth, kApply | kFarm, TakeCompression},
       {"--rgb-only", nullptr,
        "write IN's colour and alpha alone, without its further channels (Z, AOVs, layers) and other parts, which "
        "only EXR holds",
-       "every channel and part carried; a format that cannot hold them is refused", G::kFilesAndDepth, kApply,
+       "every channel and part carried; a format that cannot hold them is refused", G::kFilesAndDepth, kApply | kFarm,
        [](const FlagRow&, const char*, CommandOptions* o, std::string*) {
          o->rgbOnly = true;
          return true;
@@ -270,18 +296,18 @@ const std::vector<FlagRow>& FlagTable() {
       {"--parts", "LIST",
        "the parts of a file of several (EXR parts) to convert, by name or number: left,right or 0,2; every other "
        "part is copied as it is",
-       "every part that holds R, G and B", G::kFilesAndDepth, kApply, TakeParts},
+       "every part that holds R, G and B", G::kFilesAndDepth, kApply | kFarm, TakeParts},
       {"--alpha", "straight|premultiplied",
        "take IN's colour as straight or as premultiplied by its alpha; the plug-in converts straight colour, and an "
        "EXR output gets it premultiplied",
        "as IN's format holds it: premultiplied in EXR and in TIFF with associated alpha, else straight",
-       G::kFilesAndDepth, kApply, TakeAlpha},
+       G::kFilesAndDepth, kApply | kFarm, TakeAlpha},
       {"--plot", "OUT.png", "also draw the curve, both ways and on a log axis, into a PNG", "no picture",
        G::kFilesAndDepth, kCurve, TakePlot},
       {"--lut", "OUT", "also write the log2lin curve as a 1D LUT of 1024 entries on 0..1 (code/1023): .spi1d, .cube or .clf",
        "no LUT", G::kFilesAndDepth, kCurve, TakeLut},
       {"--frames", "LIST", "frames of a sequence (IN and OUT with %04d or ####): 1001-1100 or 1001-1010,1020",
-       "the frames on disk", G::kSequences, kApply, TakeFrames},
+       "the frames on disk", G::kSequences, kApply | kFarm, TakeFrames},
       {"--jobs", "N", "worker processes for the frames, or for the bands of one large image; the run keeps to N cores",
        "the machine's cores",
        G::kSequences, kApply, TakeJobs},
@@ -292,7 +318,29 @@ const std::vector<FlagRow>& FlagTable() {
          return true;
        }},
       {"--band-rows", "N", "rows per band when one image is shared out", "its rows over twice the jobs",
-       G::kSequences, kApply, TakeBandRows},
+       G::kSequences, kApply | kFarm, TakeBandRows},
+      {"--jobs", "N", "cores each task of the farm asks for (sbatch's --cpus-per-task) and its apply's --jobs", "4",
+       G::kFarm, kFarm, TakeJobs},
+      {"--chunk", "N", "frames per task", "10", G::kFarm, kFarm, TakeChunk},
+      {"--sbatch", "OPTION",
+       "one more option for sbatch, with its value in the same word: --sbatch --partition=render; give it again for "
+       "each: --account, --time, --qos, ...",
+       "Slurm's own defaults", G::kFarm, kFarm, TakeSbatch},
+      {"--wait", nullptr,
+       "wait for the job array, then exit 0 only when every frame is written, else name each missing frame with "
+       "its reason and print the command that resubmits them; Ctrl-C cancels the array",
+       "exit once submitted", G::kFarm, kFarm,
+       [](const FlagRow&, const char*, CommandOptions* o, std::string*) {
+         o->wait = true;
+         return true;
+       }},
+      {"--commands", nullptr,
+       "submit nothing: print the command of each chunk, one shell-quoted line each, for any other farm manager",
+       "submitted to Slurm", G::kFarm, kFarm,
+       [](const FlagRow&, const char*, CommandOptions* o, std::string*) {
+         o->listCommands = true;
+         return true;
+       }},
   };
   return table;
 }
@@ -356,7 +404,7 @@ bool ParseCommandLine(Command command, int argc, char** argv, int first, Command
       }
     }
     if (!row->take(*row, value, options, error)) return false;
-    if (row->group != FlagGroup::kSequences) {
+    if (row->group != FlagGroup::kSequences && row->group != FlagGroup::kFarm) {
       options->frameFlags.push_back(arg);
       if (row->argument != nullptr) options->frameFlags.push_back(value);
     }
@@ -418,11 +466,14 @@ const CommandText kCommands[] = {
     {kAbout, "about", "filterhost about [MODULE]", "Shows the module's About box."},
     {kRun, "run", "filterhost run [MODULE] [flags]", "Runs the phases on a generated ramp and prints each result."},
     {kSample, "sample", "filterhost sample OUT", "Writes the 16-bit Cineon log test image."},
+    {kFarm, "farm", "filterhost farm [MODULE] IN OUT [--frames LIST] [flags]",
+     "Submits a sequence to Slurm as one job array, a chunk of frames a task, each task an apply of those frames "
+     "on its node; or prints each chunk's command for another farm manager."},
     {kOcio, "ocio", "filterhost ocio [MODULE] DIR [--black N] [--white N] [--gamma G]",
      "Writes DIR/config.ocio, an OpenColorIO config with the plug-in's curve as colorspace cineon_log, and its LUT."},
 };
 
-const char* const kGroupNames[] = {"settings", "area and tiles", "files and depth", "sequences"};
+const char* const kGroupNames[] = {"settings", "area and tiles", "files and depth", "sequences", "farm"};
 
 const char kModuleNote[] =
     "MODULE, when left out: $PELLANDRE_MODULE, else Pellandre.8bf beside filterhost.exe,\n"
@@ -451,7 +502,7 @@ std::string FlagLines(unsigned commands, bool markCommands) {
   constexpr size_t kColumn = 32;
   std::string text;
   const std::vector<FlagRow>& table = FlagTable();
-  for (int g = 0; g < 4; ++g) {
+  for (int g = 0; g < static_cast<int>(sizeof kGroupNames / sizeof kGroupNames[0]); ++g) {
     std::string lines;
     for (const FlagRow& row : table) {
       if (static_cast<int>(row.group) != g || (row.commands & commands) == 0) continue;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "farm_jobs.h"
 #include "file_samples.h"
 #include "host_descriptors.h"
 #include "host/host_interface.h"
@@ -18,10 +19,11 @@ enum Command : unsigned {
   kAbout = 1u << 4,
   kSample = 1u << 5,
   kOcio = 1u << 6,
+  kFarm = 1u << 7,
 };
 
 // In the order the help shows them.
-enum class FlagGroup { kSettings, kAreaAndTiles, kFilesAndDepth, kSequences };
+enum class FlagGroup { kSettings, kAreaAndTiles, kFilesAndDepth, kSequences, kFarm };
 
 struct CommandOptions {
   std::vector<std::string> positional;
@@ -56,8 +58,14 @@ struct CommandOptions {
   bool haveJobs = false;
   bool skipExisting = false;
   int32_t bandRows = 0;  // 0: the image's rows shared out over the jobs
+  // farm
+  int32_t chunk = kFarmChunk;
+  bool haveChunk = false;
+  bool wait = false;
+  bool listCommands = false;
+  std::vector<std::string> sbatch;  // options for sbatch, each one word
 
-  // Every flag given but those of sequences, as given: what a worker is
+  // Every flag given but those of sequences and the farm, as given: what a worker is
   // started with, so that it converts each frame as asked.
   std::vector<std::string> frameFlags;
 };

@@ -12,6 +12,7 @@
 #include "worker_command.h"
 #include "command_flags.h"
 #include "curve_command.h"
+#include "farm_command.h"
 #include "console_progress.h"
 #include "host_session.h"
 #include "host_window.h"
@@ -157,7 +158,7 @@ int RunCommand(int argc, char** argv) {
   }
 
   // The files each command names after the module, which may be left out.
-  const size_t files = command == kApply ? 2 : command == kSample || command == kOcio ? 1 : 0;
+  const size_t files = command == kApply || command == kFarm ? 2 : command == kSample || command == kOcio ? 1 : 0;
   std::vector<std::string>& given = options.positional;
   if (command == kSample) {
     if (given.size() != 1) return UsageError("sample takes OUT", name);
@@ -178,11 +179,12 @@ int RunCommand(int argc, char** argv) {
     return Fail(error);
   }
 
-  if (command == kApply || command == kCurve || command == kOcio)
+  if (command == kApply || command == kFarm || command == kCurve || command == kOcio)
     for (const std::string& warning : SettingsWarnings(options.settings))
       std::fprintf(stderr, "filterhost: warning: %s\n", Shown(warning).c_str());
   switch (command) {
     case kApply: return ApplyCommand(module, given[0], given[1], options);
+    case kFarm: return FarmCommand(module, given[0], given[1], options);
     case kCurve: return CurveCommand(module, options);
     case kOcio: return OcioCommand(module, given[0], options);
     case kRun: return Run(module, options);
@@ -203,8 +205,15 @@ int main(int argc, char** argv) {
   FollowCancelFile();
   SetReplacementVeto(RunCancelled);
   // A worker answers its parent over pipes; the run's status is the parent's to leave.
-  if (argc > 1 && std::strcmp(argv[1], "worker") == 0) return WorkerCommand(argc, argv);
+  // Each ends only after its filterhost-io, so that nothing it left
+  // unfinished is still on disk once the run has ended.
+  if (argc > 1 && std::strcmp(argv[1], "worker") == 0) {
+    const int status = WorkerCommand(argc, argv);
+    EndIo();
+    return status;
+  }
   int status = RunCommand(argc, argv);
+  EndIo();
   LeaveStatus(status);
   return status;
 }

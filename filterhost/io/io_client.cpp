@@ -1,6 +1,7 @@
 #include "io_client.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -153,6 +154,27 @@ bool Request(const IoMessage& request, const std::string& what, IoMessage* answe
 }
 
 }  // namespace
+
+void EndIo() {
+  std::shared_ptr<Connection> connection;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    connection = current;
+  }
+  if (!connection) return;
+  {
+    std::lock_guard<std::mutex> hold(sendLock);
+    connection->program->EndInput();
+  }
+  // It gives up on a write in flight within seconds.
+  std::unique_lock<std::mutex> hold(lock);
+  if (!answered.wait_for(hold, std::chrono::seconds(15), [&] { return connection->ended; })) return;
+  // Its last holder removes the folder it ran in.
+  pending.clear();
+  if (current == connection) current.reset();
+  hold.unlock();
+  if (connection->receiver.joinable()) connection->receiver.join();
+}
 
 void PrepareIo() {
   std::string ignored;

@@ -41,6 +41,9 @@ struct IoFrame {
 // and its libraries takes a good part of a second, which the program's
 // other preparations then overlap.
 void PrepareIo();
+// Ends filterhost-io and waits, within a bound, until it has: what it had
+// not finished for us leaves no file behind once this returns.
+void EndIo();
 // The threads filterhost-io's OpenImageIO and its mapping use from the next
 // request on; 0 is every core.
 void SetIoThreads(int threads);

@@ -139,9 +139,13 @@ std::shared_ptr<Frame> FindFrame(const std::string& id) {
 }
 
 std::string runFolder;
+// Once the client has gone, no output of its is to replace OUT: the client
+// never learns of it, and the launcher may already have said "cancelled"
+// and removed the run folder with its cancel file.
+std::atomic<bool> clientGone{false};
 bool Cancelled() {
   struct stat info;
-  return !runFolder.empty() && stat((runFolder + "/cancel").c_str(), &info) == 0;
+  return clientGone.load() || (!runFolder.empty() && stat((runFolder + "/cancel").c_str(), &info) == 0);
 }
 
 struct Answer {
@@ -581,6 +585,7 @@ int Serve() {
     lane.waiting.push_back(std::move(request));
     lane.wake.notify_one();
   }
+  clientGone.store(true);
   for (Lane& lane : lanes) {
     {
       std::lock_guard<std::mutex> hold(lane.lock);

@@ -44,6 +44,8 @@ class ProgramConnection {
   // Every byte, or false: the program has ended or closed its end.
   virtual bool Read(void* bytes, size_t size) = 0;
   virtual bool Write(const void* bytes, size_t size) = 0;
+  // Its end of file, while what it still answers can be read.
+  virtual void EndInput() = 0;
 };
 
 // Starts it in a folder of its own. Null, with the reason, when it cannot

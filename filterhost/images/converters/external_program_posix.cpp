@@ -152,6 +152,7 @@ class SocketConnection : public ProgramConnection {
     }
     return true;
   }
+  void EndInput() override { shutdown(fd_, SHUT_WR); }
   bool Write(const void* bytes, size_t size) override {
     const char* at = static_cast<const char*>(bytes);
     while (size > 0) {

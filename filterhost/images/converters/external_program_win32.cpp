@@ -401,6 +401,7 @@ class SocketConnection : public ProgramConnection {
     }
     return true;
   }
+  void EndInput() override { shutdown(socket_, SD_SEND); }
   bool Write(const void* bytes, size_t size) override {
     const char* at = static_cast<const char*>(bytes);
     while (size > 0) {
@@ -423,7 +424,7 @@ class PipeConnection : public ProgramConnection {
   PipeConnection(HANDLE process, HANDLE input, HANDLE output, std::string folder)
       : process_(process), input_(input), output_(output), folder_(std::move(folder)) {}
   ~PipeConnection() override {
-    CloseHandle(input_);
+    if (input_ != nullptr) CloseHandle(input_);
     CloseHandle(output_);
     if (WaitForSingleObject(process_, 3000) != WAIT_OBJECT_0) TerminateProcess(process_, 1);
     CloseHandle(process_);
@@ -440,6 +441,10 @@ class PipeConnection : public ProgramConnection {
       size -= n;
     }
     return true;
+  }
+  void EndInput() override {
+    if (input_ != nullptr) CloseHandle(input_);
+    input_ = nullptr;
   }
   bool Write(const void* bytes, size_t size) override {
     const char* at = static_cast<const char*>(bytes);
