@@ -198,6 +198,10 @@ int Submit(const Farm& farm, const CommandOptions& options, const std::vector<st
   };
   arguments.insert(arguments.end(), options.sbatch.begin(), options.sbatch.end());
   arguments.push_back(unixScript);
+  if (RunCancelled()) {
+    RemoveFile(script);
+    return Cancelled();
+  }
   ProgramRun run;
   std::string id;
   const bool started = RunExternalProgram(kSbatch, arguments, &run, &message);
@@ -267,9 +271,17 @@ int FarmCommand(const std::string& module, const std::string& in, const std::str
   }
 
   farm.logs = outFolder + "farm-logs/";
-  std::filesystem::create_directory(std::filesystem::u8path(farm.logs), error);
+  const auto logs = std::filesystem::u8path(farm.logs);
+  const bool made = std::filesystem::create_directory(logs, error);
   if (error) return Fail("cannot make the tasks' log folder " + farm.logs + ": " + error.message());
-  if (!ExternalFileName(kShell, farm.logs + "x", &farm.unixLogs, &message)) return Fail(message);
-  farm.unixLogs.pop_back();
-  return Submit(farm, options, chunks, unwritten.size());
+  int status = 1;
+  if (ExternalFileName(kShell, farm.logs + "x", &farm.unixLogs, &message)) {
+    farm.unixLogs.pop_back();
+    status = Submit(farm, options, chunks, unwritten.size());
+  } else {
+    Fail(message);
+  }
+  // A submission that never happened leaves no empty folder behind.
+  if (made && std::filesystem::is_empty(logs, error)) std::filesystem::remove(logs, error);
+  return status;
 }

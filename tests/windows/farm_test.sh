@@ -13,7 +13,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: the private Slurm cluster needs root (slurmd starts jobs as their users, munged runs as munge)"
   exit 77
 fi
-rm -rf "$work" && mkdir -p "$work/tmp" "$work"/{out,out2,cancelled,interrupted,listed,local,large_local}
+rm -rf "$work" && mkdir -p "$work/tmp" "$work"/{out,out2,cancelled,interrupted,"listed ü 'q'",local,large_local}
 work=$(realpath "$work")
 . "$here/slurm_cluster.sh"
 # The farm's own call and the tasks on the node each have a Wine state of
@@ -177,15 +177,26 @@ else
 fi
 
 # --commands: one line a chunk, each run by sh writes its frames.
-output=$(farm "$work/plate/shot.####.dpx" "$work/listed/shot.####.exr" --frames 1001-1024 --chunk 5 --gamma 1.3 --commands)
+# A folder name beyond ASCII, with a quote in it, as sh must read it back.
+listed="$work/listed ü 'q'"
+output=$(farm "$work/plate/shot.####.dpx" "$listed/shot.####.exr" --frames 1001-1024 --chunk 5 --gamma 1.3 --commands)
 status=$?
 lines=$(printf '%s\n' "$output" | grep -c .)
 while IFS= read -r line; do sh -c "$line" >/dev/null 2>&1 || bad "a --commands line: $line"; done <<<"$output"
 same=yes
-for f in $frames; do same_pixels "$work/local/shot.$f.exr" "$work/listed/shot.$f.exr" || same=no; done
-if [ $status -eq 0 ] && [ "$lines" -eq 5 ] && [ $same = yes ] && [ ! -e "$work/listed/farm-logs" ] &&
+for f in $frames; do same_pixels "$work/local/shot.$f.exr" "$listed/shot.$f.exr" || same=no; done
+if [ $status -eq 0 ] && [ "$lines" -eq 5 ] && [ $same = yes ] && [ ! -e "$listed/farm-logs" ] &&
    [[ "$output" == *"filterhost-node apply --gamma 1.3 --frames 1021-1024 --jobs 4 --skip-existing -- "* ]]; then ok; else
   bad "--commands: status $status, $lines lines, same as local: $same: $output"; fi
+
+# sbatch refusing the job (a partition this cluster has not): said, exit 1,
+# and nothing left in OUT's folder.
+mkdir -p "$work/unsubmitted"
+output=$(farm "$work/plate/shot.####.dpx" "$work/unsubmitted/shot.####.exr" --sbatch --partition=nosuch 2>&1)
+status=$?
+if [ $status -eq 1 ] && printf '%s\n' "$output" | grep -q 'invalid partition' &&
+   printf '%s\n' "$output" | grep -q -x 'filterhost: sbatch submitted nothing' && [ -z "$(ls -A "$work/unsubmitted")" ]; then
+  ok; else bad "a job sbatch refuses: status $status: $output: $(ls -A "$work/unsubmitted")"; fi
 
 # What farm refuses before it submits anything.
 refused() {  # EXPECTED-LINE FLAGS...

@@ -21,7 +21,8 @@ ok() { passed=$((passed + 1)); }
 bad() { failed=$((failed + 1)); echo "FAILED: $*" >&2; }
 no_temporaries() { [ -z "$(find "$work" -path "$work/wine" -prune -o -name '.*.tmp' -print | head -1)" ]; }
 
-# cancel_at NAME SECONDS OUT IN FLAGS...: a SIGINT to the launcher after SECONDS.
+# cancel_at NAME SECONDS OUT IN FLAGS...: a SIGINT to the launcher after SECONDS,
+# counted from the moment the command in CANCEL_WHEN first succeeds, if set.
 # Either the run was cancelled (130, one "cancelled" line, OUT as it was) or,
 # with ALLOW_DONE set, it had finished (0, OUT replaced); nothing left over.
 cancel_at() {
@@ -29,7 +30,10 @@ cancel_at() {
   shift 4
   echo old >"$out"
   "$launcher" apply "$module" "$in" "$out" "$@" >"$work/cancel.txt" 2>&1 &
-  local pid=$! status=0
+  local pid=$! status=0 i
+  if [ -n "${CANCEL_WHEN:-}" ]; then
+    for i in $(seq 1 300); do eval "$CANCEL_WHEN" && break; sleep 0.1; done
+  fi
   sleep "$delay"
   kill -INT "$pid"
   wait "$pid" || status=$?
@@ -44,7 +48,9 @@ cancel_at() {
 }
 
 # Ctrl-C while the launcher creates the prefix: no half prefix left for the next call.
-cancel_at "creating the prefix" 2 "$work/out/first.ppm" "$cases/rgb8.ppm"
+# Once wineboot is at work on the new prefix: a fixed delay could fall after it.
+CANCEL_WHEN='compgen -G "$FILTERHOST_WINE_STATE/headless/prefix.new.*" >/dev/null' \
+  cancel_at "creating the prefix" 1 "$work/out/first.ppm" "$cases/rgb8.ppm"
 if [ ! -e "$FILTERHOST_WINE_STATE/headless/prefix" ] && [ -z "$(ls -d "$FILTERHOST_WINE_STATE"/headless/prefix.new.* 2>/dev/null)" ]; then
   ok; else bad "an interrupted creation left $(ls "$FILTERHOST_WINE_STATE/headless")"; fi
 

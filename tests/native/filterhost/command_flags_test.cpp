@@ -74,6 +74,17 @@ TEST(CommandFlags, UsageErrorsNameTheFlagAndWhatItTakes) {
       {kRun, {"--frames", "1-2"}, "--frames is not a flag of this command"},
       {kApply, {"--alpha", "associated"}, "--alpha takes straight or premultiplied, not associated"},
       {kRun, {"--alpha", "straight"}, "--alpha is not a flag of this command"},
+      {kFarm, {"--dialog"}, "--dialog is not a flag of this command"},
+      {kApply, {"--chunk", "5"}, "--chunk is not a flag of this command"},
+      {kFarm, {"--chunk", "0"}, "--chunk takes a number of frames from 1, not 0"},
+      {kFarm, {"--sbatch", "render"},
+       "--sbatch takes one sbatch option with its value in the same word, such as --partition=render, not render"},
+      {kFarm, {"--sbatch", "-"},
+       "--sbatch takes one sbatch option with its value in the same word, such as --partition=render, not -"},
+      {kFarm, {"--sbatch", "--array=1-3"}, "--sbatch --array=1-3: farm makes the job array itself"},
+      {kFarm, {"--sbatch", "--arr=1-3"}, "--sbatch --arr=1-3: farm makes the job array itself"},
+      {kFarm, {"--sbatch", "-a1-3"}, "--sbatch -a1-3: farm makes the job array itself"},
+      {kFarm, {"--sbatch=--wrap=hostname"}, "--sbatch --wrap=hostname: farm makes the job array itself"},
   };
   for (const Case& c : cases) {
     Parsed p = Parse(c.command, c.args);
@@ -156,6 +167,28 @@ TEST(CommandFlags, WorkersAreHandedEveryFlagButThoseOfSequences) {
   EXPECT_EQ(p.options.positional, (std::vector<std::string>{"a.####.dpx", "b.####.exr"}));
 }
 
+TEST(CommandFlags, FarmTasksAreHandedApplysFlagsAndNoneOfTheFarms) {
+  Parsed p = Parse(kFarm, {"a.####.dpx", "--gamma", "2", "--chunk", "7", "--jobs", "8", "--sbatch", "--partition=render",
+                           "--sbatch=--time=1:00:00", "--frames", "1-20", "--wait", "--rect", "0,0,1,1", "--band-rows",
+                           "64", "--compression", "zip", "b.####.exr"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.options.frameFlags,
+            (std::vector<std::string>{"--gamma", "2", "--rect", "0,0,1,1", "--compression", "zip"}));
+  EXPECT_EQ(p.options.chunk, 7);
+  EXPECT_EQ(p.options.jobs, 8);
+  EXPECT_EQ(p.options.bandRows, 64);
+  EXPECT_EQ(p.options.sbatch, (std::vector<std::string>{"--partition=render", "--time=1:00:00"}));
+  EXPECT_TRUE(p.options.wait);
+  EXPECT_FALSE(p.options.listCommands);
+  EXPECT_EQ(p.options.frames.size(), 20u);
+
+  Parsed defaults = Parse(kFarm, {"a.####.dpx", "b.####.exr", "--commands"});
+  ASSERT_TRUE(defaults.ok) << defaults.error;
+  EXPECT_EQ(defaults.options.chunk, kFarmChunk);
+  EXPECT_FALSE(defaults.options.haveJobs);
+  EXPECT_TRUE(defaults.options.listCommands);
+}
+
 TEST(CommandFlags, WarningsForSettingsThatMakeNoPicture) {
   struct Case {
     std::vector<std::string> args;
@@ -203,7 +236,7 @@ TEST(CommandFlags, HelpNamesEveryFlagWithMeaningAndDefault) {
     std::string told = std::string(row.meaning) + (row.byDefault ? std::string("; default: ") + row.byDefault : "");
     EXPECT_NE(general.find(usage), std::string::npos) << row.name;
     EXPECT_NE(general.find(told), std::string::npos) << row.name;
-    for (Command c : {kApply, kRun, kCurve, kInfo, kAbout, kSample}) {
+    for (Command c : {kApply, kRun, kCurve, kInfo, kAbout, kSample, kOcio, kFarm}) {
       const std::string help = Unwrapped(CommandHelp(c));
       EXPECT_EQ(help.find(told) != std::string::npos, (row.commands & c) != 0) << row.name << " in help " << c;
     }
