@@ -18,7 +18,9 @@
 #include "host_window.h"
 #include "io_client.h"
 #include "module_loading.h"
-#include "plugin_properties.h"
+#include "pellandre_scripting_keys.h"
+#include "registration_checks.h"
+#include "registration_report.h"
 #include "run_outcome.h"
 #include "safe_files.h"
 

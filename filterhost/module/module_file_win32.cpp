@@ -3,6 +3,7 @@
 // of the module's code.
 #include <windows.h>
 
+#include "module_file.h"
 #include "module_loading.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/host_interface.h"
+#include "module_file.h"
 #include "plugin_properties.h"
 
 struct LoadedModule {
@@ -19,9 +20,6 @@ struct LoadedModule {
 // success, else what went wrong.
 std::string LoadPluginModule(const std::string& path, LoadedModule* module);
 
-// The module's exports and its "PIPL" and "AETE" resources, read without
-// running any of its code. False, with the reason, when it cannot be read.
-bool ReadModuleFile(const std::string& path, ModuleFile* file, std::string* error);
 // Why Windows could not load `path`, from its error code, in words.
 std::string LoadFailure(const std::string& path, unsigned long error);
 void UnloadPluginModule(LoadedModule* module);

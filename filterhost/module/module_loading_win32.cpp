@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "registration_checks.h"
+
 std::string LoadPluginModule(const std::string& path, LoadedModule* module) {
   ModuleFile file;
   std::string error;

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "module_under_test.h"
-#include "plugin_properties.h"
+#include "pellandre_scripting_keys.h"
 #include "registration_bytes.h"
+#include "registration_checks.h"
 
 namespace {
 

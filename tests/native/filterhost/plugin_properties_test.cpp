@@ -1,5 +1,5 @@
-// The host's reading of a module's property list and terminology, on bytes
-// built here field by field.
+// The host's reading of a module's property list and terminology, and its
+// checks of them, on bytes built here field by field.
 #include "plugin_properties.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "four_char_code.h"
 #include "host/host_interface.h"
+#include "pellandre_scripting_keys.h"
 #include "registration_bytes.h"
+#include "registration_checks.h"
+#include "registration_report.h"
+#include "terminology.h"
 
 namespace {
 
@@ -471,6 +476,60 @@ TEST(Registration, RefusesWhatAHostWouldNotRun) {
       EXPECT_EQ(refusal, "");
     else
       EXPECT_EQ(refusal.compare(0, std::strlen(c.refusal), c.refusal), 0) << refusal;
+  }
+}
+
+// A loading host and `info` run the same checks: the refusal is the first of
+// what `info` lists, each in its own words, and the list's own problems come
+// first in `info` alone.
+TEST(Registration, RefusesWithTheFirstOfTheDisagreements) {
+  Bytes name;
+  PutPascal(&name, "Pellandre...");
+  struct Case {
+    const char* name;
+    std::function<void(RegistrationValues*)> values;
+    std::function<void(ModuleFile*)> file;
+    const char* refusal;
+    std::vector<std::string> disagreements;
+  };
+  auto none = [](RegistrationValues*) {};
+  const Case cases[] = {
+      {"no property list", none, [](ModuleFile* f) { f->resources.clear(); },
+       "Test.8bf has no property list (no \"PIPL\" resource): it is not a plug-in module",
+       {"no property list (\"PIPL\" resource)"}},
+      {"property list cut short", none, [](ModuleFile* f) { f->resources[0].bytes.resize(5); },
+       "Test.8bf: the property list is malformed: version at offset 2 runs past the end (5 bytes)",
+       {"the property list is malformed: version at offset 2 runs past the end (5 bytes)"}},
+      {"neither kind nor entry point", none,
+       [&](ModuleFile* f) { f->resources[0].bytes = ListOf({{"name", name}}); },
+       "Test.8bf: the property list has no 'kind'",
+       {"no 'kind' property", "no entry point for x86-64 code ('8664')"}},
+      {"a kind it cannot read", none,
+       [](ModuleFile* f) { f->resources[0].bytes = ListOf({{"kind", {'M', 'F'}}}); },
+       "Test.8bf: the property list has no 'kind'",
+       {"property 'kind' at offset 10: value is 2 bytes, a host expects 4", "no 'kind' property",
+        "no entry point for x86-64 code ('8664')"}},
+      {"a filter without an entry point", none,
+       [](ModuleFile* f) { f->resources[0].bytes = ListOf({{"kind", {'M', 'F', 'B', '8'}}}); },
+       "Test.8bf has no entry point for x86-64 code ('8664')", {"no entry point for x86-64 code ('8664')"}},
+      {"not a filter, entry point not exported", [](RegistrationValues* v) { v->kind = "8BAM"; },
+       [](ModuleFile* f) { f->exports = {"Main"}; }, "Test.8bf is not a filter module (kind '8BAM')",
+       {"'kind' is '8BAM', not a filter ('8BFM')", "the entry point \"PluginMain\" is not among the exports"}},
+      {"an entry point named with a quote and a control byte",
+       [](RegistrationValues* v) { v->entryPoint = "Plug\"in\x01"; }, [](ModuleFile*) {},
+       "Test.8bf does not export its entry point \"Plug\\x22in\\x01\"",
+       {"the entry point \"Plug\\x22in\\x01\" is not among the exports"}},
+  };
+  ScriptingKeys keys = PellandreScriptingKeys();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegistrationValues v;
+    c.values(&v);
+    ModuleFile file = FileOf(v);
+    c.file(&file);
+    ModuleRegistration reg = ReadRegistration(file);
+    EXPECT_EQ(RefusalReason(file, reg), c.refusal);
+    EXPECT_EQ(CheckRegistration(file, reg, &keys), c.disagreements);
   }
 }
 
