@@ -1,33 +1,20 @@
-// The host's scripting descriptors: keyed lists of typed values, the read
-// table that walks one key by key and the write table that builds a new one.
-// A descriptor handle is a real host handle from the handle store whose bytes
-// hold the serialised descriptor, so the plug-in's disposal of it is checked
-// like any other handle's.
+// The host's descriptor store: the read table that walks a descriptor key by
+// key and the write table that builds a new one, as the plug-in calls them,
+// with the faults a test injects and the log of every call. A descriptor
+// handle is a real host handle from the handle store whose bytes hold the
+// serialised descriptor, so the plug-in's disposal of it is checked like any
+// other handle's.
 #pragma once
-
-#include "four_char_code.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
-#include <string>
 #include <vector>
 
+#include "descriptor_values.h"
 #include "host/host_interface.h"
 #include "host_handles.h"
-
-// Value types, as hosts name them.
-constexpr DescriptorTypeID kTypeEnumerated = FourCharCode("enum");
-constexpr DescriptorTypeID kTypeInteger = FourCharCode("long");
-constexpr DescriptorTypeID kTypeFloat = FourCharCode("doub");
-constexpr DescriptorTypeID kTypeUnitFloat = FourCharCode("UntF");
-constexpr DescriptorTypeID kTypeBoolean = FourCharCode("bool");
-constexpr DescriptorTypeID kTypeText = FourCharCode("TEXT");
-constexpr DescriptorTypeID kTypeAlias = FourCharCode("alis");
-constexpr DescriptorTypeID kTypeClass = FourCharCode("type");
-constexpr DescriptorTypeID kTypeObject = FourCharCode("Objc");
-constexpr DescriptorTypeID kTypeReference = FourCharCode("obj ");
 
 // Codes the get and put procedures answer, in the style of the scripting
 // system's own.
@@ -35,41 +22,6 @@ constexpr OSErr kDescriptorWrongType = -1700;  // the item cannot be read as ask
 constexpr OSErr kDescriptorNoItem = -1728;     // no current key, or the reader is unknown
 constexpr OSErr kDescriptorFault = -1701;      // failure injected by a test
 constexpr OSErr kDescriptorPinned = -1710;     // a pinned get had to clamp
-
-struct DescriptorItem {
-  DescriptorKeyID key = 0;
-  DescriptorTypeID type = 0;
-  uint32_t id = 0;    // enumeration type, unit, or object class
-  uint32_t word = 0;  // enumerator, integer (its bits), boolean, class
-  double number = 0;  // float and unit float
-  std::string bytes;  // text and alias; an object's serialised descriptor
-};
-
-struct Descriptor {
-  std::vector<DescriptorItem> items;
-};
-
-DescriptorItem EnumeratedItem(DescriptorKeyID key, DescriptorEnumTypeID type,
-                              DescriptorEnumID value);
-DescriptorItem IntegerItem(DescriptorKeyID key, int32_t value);
-DescriptorItem FloatItem(DescriptorKeyID key, double value);
-DescriptorItem UnitFloatItem(DescriptorKeyID key, DescriptorUnitID unit, double value);
-DescriptorItem BooleanItem(DescriptorKeyID key, bool value);
-DescriptorItem TextItem(DescriptorKeyID key, const std::string& text);
-DescriptorItem ClassItem(DescriptorKeyID key, DescriptorClassID value);
-DescriptorItem ObjectItem(DescriptorKeyID key, DescriptorClassID type, const Descriptor& object);
-
-// "cinL enum logT:2lin, cinB long 95, ...": for messages and the CLI.
-std::string DescribeItem(const DescriptorItem& item);
-std::string DescribeDescriptor(const Descriptor& descriptor);
-bool SameItem(const DescriptorItem& a, const DescriptorItem& b);  // NaN equals NaN
-
-std::string SerialiseDescriptor(const Descriptor& descriptor);
-bool ParseDescriptor(const std::string& bytes, Descriptor* descriptor);
-// A new host handle holding the descriptor; null when the store refuses.
-Handle NewDescriptorHandle(HandleStore* store, const Descriptor& descriptor);
-// False for a handle the store does not hold or whose bytes are no descriptor.
-bool ReadDescriptorHandle(const HandleStore* store, Handle handle, Descriptor* descriptor);
 
 // How the host's tables look; the defaults are a complete, current host.
 struct DescriptorOptions {

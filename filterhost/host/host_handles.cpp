@@ -88,6 +88,18 @@ int32_t HandleSize(const HandleStore* store, Handle handle) {
   return it == store->live.end() ? 0 : it->second;
 }
 
+Handle NewStoreHandleHolding(HandleStore* store, const std::string& bytes) {
+  Handle handle = NewStoreHandle(store, static_cast<int32_t>(bytes.size()));
+  if (handle != nullptr) std::memcpy(HandleBytes(handle), bytes.data(), bytes.size());
+  return handle;
+}
+
+bool StoreHandleContents(const HandleStore* store, Handle handle, std::string* bytes) {
+  if (handle == nullptr || store->live.count(handle) == 0) return false;
+  bytes->assign(HandleBytes(handle), HandleSize(store, handle));
+  return true;
+}
+
 bool DisposeStoreHandle(HandleStore* store, Handle handle) {
   auto it = store->live.find(handle);
   if (it == store->live.end()) {

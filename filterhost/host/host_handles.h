@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <string>
 
 #include "host/host_interface.h"
 
@@ -38,5 +39,9 @@ void ActivateHandles(HandleStore* store);
 Handle NewStoreHandle(HandleStore* store, int32_t size);
 char* HandleBytes(Handle handle);
 int32_t HandleSize(const HandleStore* store, Handle handle);
+// A handle the host owns holding a copy of the bytes; null when the store refuses.
+Handle NewStoreHandleHolding(HandleStore* store, const std::string& bytes);
+// A copy of the bytes of a handle the store holds; false for any other handle.
+bool StoreHandleContents(const HandleStore* store, Handle handle, std::string* bytes);
 bool DisposeStoreHandle(HandleStore* store, Handle handle);
 void FreeAllHandles(HandleStore* store);
