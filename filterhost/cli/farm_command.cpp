@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "console_progress.h"
-#include "converters/external_program.h"
+#include "external_program.h"
 #include "frame_pattern.h"
 #include "run_outcome.h"
 #include "safe_files.h"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "console_progress.h"
-#include "converters/external_program.h"
+#include "external_program.h"
 #include "worker_process.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "converters/external_program.h"
+#include "external_program.h"
 #include "safe_files.h"
 
 namespace {
