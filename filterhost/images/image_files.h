@@ -15,6 +15,7 @@
 #include "file_samples.h"
 #include "host_session.h"
 #include "image_formats.h"
+#include "netpbm_codec.h"
 #include "safe_files.h"
 #include "sample_maps.h"
 
