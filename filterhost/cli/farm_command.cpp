@@ -35,11 +35,6 @@ constexpr int kUnanswered = 30;
 // KillWait is 30 s by default.
 constexpr auto kCancelGrace = std::chrono::seconds(90);
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "filterhost: %s\n", Shown(message).c_str());
-  return 1;
-}
-
 int Usage(const std::string& message) {
   std::fprintf(stderr, "filterhost: %s\n'filterhost help farm' lists the flags.\n", Shown(message).c_str());
   return 2;

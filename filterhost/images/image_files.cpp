@@ -14,6 +14,7 @@
 #include "cineon_file.h"
 #include "film_headers.h"
 #include "converters/openimageio.h"
+#include "failure.h"
 #include "safe_files.h"
 #include "row_ranges.h"
 #include "sample_maps.h"
@@ -21,11 +22,6 @@
 namespace {
 
 void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
-
-bool Fail(std::string* message, const std::string& text) {
-  *message = text;
-  return false;
-}
 
 bool ValidDocument(const DocumentPixels& image, std::string* message) {
   if (image.width < 1 || image.height < 1 || image.planes < 1 || image.planes > 4 ||

@@ -6,12 +6,9 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+#include "failure.h"
 
-bool Fail(std::string* message, const std::string& text) {
-  *message = text;
-  return false;
-}
+namespace {
 
 // The sample types each format holds, by extension; the natural type for a
 // depth is the first that fits it. Formats not listed are OpenImageIO's, at

@@ -9,14 +9,10 @@
 #include <cstdio>
 #include <new>
 
+#include "failure.h"
 #include "row_ranges.h"
 
 namespace {
-
-bool Fail(std::string* message, const std::string& text) {
-  *message = text;
-  return false;
-}
 
 bool LittleEndianMachine() {
   const uint16_t probe = 1;
