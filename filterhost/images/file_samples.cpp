@@ -46,3 +46,12 @@ std::string PrintableText(const std::string& text, size_t limit) {
   if (text.size() > limit) out += "...";
   return out;
 }
+
+SampleType TypeOfSamples(const FileSamples& samples) {
+  switch (samples.maxval) {
+    case 0: return sampleFloat;
+    case 1023: return sampleUint10;
+    case 4095: return sampleUint12;
+  }
+  return samples.maxval <= 255 ? sampleUint8 : sampleUint16;
+}

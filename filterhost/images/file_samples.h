@@ -60,6 +60,10 @@ struct FileSamples {
   size_t Count() const { return static_cast<size_t>(width) * height * planes; }
 };
 
+// The type of such samples: maxvals other than a type's own keep their
+// samples, so the type is the nearest that holds them.
+SampleType TypeOfSamples(const FileSamples& samples);
+
 // Fields of a file's header that filterhost uses itself (reference codes,
 // origination and film information), by OpenImageIO's attribute names
 // ("dpx:LowData", "cineon:FrameRate", ...), as text.
