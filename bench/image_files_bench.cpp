@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "converters/external_program.h"
+#include "external_program.h"
 #include "image_files.h"
 #include "safe_files.h"
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "file_samples.h"
 #include "film_headers.h"
 #include "fuzz_check.h"
+#include "netpbm_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -64,12 +64,6 @@ bool RunsToLog(const CommandOptions& options) {
   return false;
 }
 
-int Fail(const std::string& message) {
-  EndProgress();
-  std::fprintf(stderr, "filterhost: %s\n", Shown(message).c_str());
-  return 1;
-}
-
 std::vector<std::string> WorkerArguments(const ApplyArgs& args) {
   // One core each: --jobs N keeps the run to N cores.
   std::vector<std::string> arguments = {"worker", args.module, "1"};

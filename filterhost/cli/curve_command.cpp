@@ -10,14 +10,10 @@
 #include "curve_plot.h"
 #include "curve_table.h"
 #include "module_loading.h"
+#include "run_outcome.h"
 #include "safe_files.h"
 
 namespace {
-
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "filterhost: %s\n", Shown(message).c_str());
-  return 1;
-}
 
 // Made under a temporary name and moved over `path` once whole.
 bool WriteTextFile(const std::string& path, const std::string& text, std::string* message) {

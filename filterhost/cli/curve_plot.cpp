@@ -3,8 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "safe_files.h"
-#include "converters/external_program.h"
+#include "external_program.h"
 #include "safe_files.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "console_progress.h"
-#include "converters/external_program.h"
+#include "external_program.h"
 #include "frame_pattern.h"
 #include "run_outcome.h"
 #include "safe_files.h"
@@ -34,11 +34,6 @@ constexpr int kUnanswered = 30;
 // After scancel, how long the tasks have to end and clear up: Slurm's own
 // KillWait is 30 s by default.
 constexpr auto kCancelGrace = std::chrono::seconds(90);
-
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "filterhost: %s\n", Shown(message).c_str());
-  return 1;
-}
 
 int Usage(const std::string& message) {
   std::fprintf(stderr, "filterhost: %s\n'filterhost help farm' lists the flags.\n", Shown(message).c_str());

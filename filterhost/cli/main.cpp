@@ -26,11 +26,6 @@
 
 namespace {
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "filterhost: %s\n", Shown(message).c_str());
-  return 1;
-}
-
 int UsageError(const std::string& message, const std::string& command) {
   std::fprintf(stderr, "filterhost: %s\n", Shown(message).c_str());
   std::fprintf(stderr, "'filterhost help%s' lists the %s.\n", command.empty() ? "" : (" " + command).c_str(),

@@ -51,6 +51,12 @@ int Cancelled() {
   return kExitCancelled;
 }
 
+int Fail(const std::string& message) {
+  EndProgress();
+  std::fprintf(stderr, "filterhost: %s\n", Shown(message).c_str());
+  return 1;
+}
+
 void LeaveStatus(int status) {
   std::fflush(stdout);
   std::fflush(stderr);

@@ -17,6 +17,8 @@ bool RunCancelled();
 void FollowCancelFile();
 // Says "cancelled" and answers the status for it.
 int Cancelled();
+// Says "filterhost: MESSAGE" on a line of its own and answers status 1.
+int Fail(const std::string& message);
 // " by SIGTERM" where the launcher wrote the signal that ended the run into
 // its cancel file, else "" (a Ctrl-C).
 std::string CancelCause();

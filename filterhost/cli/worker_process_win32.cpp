@@ -7,7 +7,8 @@
 #include <thread>
 
 #include "console_progress.h"
-#include "converters/external_program.h"
+#include "every_byte.h"
+#include "external_program.h"
 #include "worker_process.h"
 
 namespace {
@@ -21,25 +22,18 @@ std::wstring Widen(const std::string& text) {
 }
 
 bool ReadAll(HANDLE handle, void* bytes, size_t size) {
-  auto* at = static_cast<char*>(bytes);
-  while (size > 0) {
-    DWORD chunk = size > (1u << 24) ? (1u << 24) : static_cast<DWORD>(size), got = 0;
-    if (!ReadFile(handle, at, chunk, &got, nullptr) || got == 0) return false;
-    at += got;
-    size -= got;
-  }
-  return true;
+  return MoveEveryByte(size, [&](size_t done, size_t left) -> int64_t {
+    DWORD chunk = left > (1u << 24) ? (1u << 24) : static_cast<DWORD>(left), got = 0;
+    return ReadFile(handle, static_cast<char*>(bytes) + done, chunk, &got, nullptr) && got > 0 ? int64_t{got} : -1;
+  });
 }
 
 bool WriteAll(HANDLE handle, const void* bytes, size_t size) {
-  auto* at = static_cast<const char*>(bytes);
-  while (size > 0) {
-    DWORD chunk = size > (1u << 24) ? (1u << 24) : static_cast<DWORD>(size), put = 0;
-    if (!WriteFile(handle, at, chunk, &put, nullptr) || put == 0) return false;
-    at += put;
-    size -= put;
-  }
-  return true;
+  return MoveEveryByte(size, [&](size_t done, size_t left) -> int64_t {
+    DWORD chunk = left > (1u << 24) ? (1u << 24) : static_cast<DWORD>(left), put = 0;
+    return WriteFile(handle, static_cast<const char*>(bytes) + done, chunk, &put, nullptr) && put > 0 ? int64_t{put}
+                                                                                                        : -1;
+  });
 }
 
 struct HandleCloser {

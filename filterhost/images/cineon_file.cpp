@@ -9,14 +9,10 @@
 #include <cstring>
 #include <exception>
 
+#include "failure.h"
 #include "image_formats.h"
 
 namespace {
-
-bool Fail(std::string* message, const std::string& text) {
-  *message = text;
-  return false;
-}
 
 // The generic header (file, image, data format, origination) and the
 // motion-picture film header, 1024 bytes each; the samples follow.

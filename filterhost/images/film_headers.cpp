@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "failure.h"
+
 namespace {
 
 // A header's fields, in the byte order its magic number gives.
@@ -18,11 +20,6 @@ struct Fields {
 constexpr uint32_t kUndefined = 0xffffffffu;
 // No film scan comes near it, and sizes below it cannot overflow what follows.
 constexpr uint32_t kLargestSide = 1u << 24;
-
-bool Fail(std::string* message, const std::string& text) {
-  *message = text;
-  return false;
-}
 
 bool KnownBitSize(uint32_t bits) {
   return bits == 1 || bits == 8 || bits == 10 || bits == 12 || bits == 16 || bits == 32 || bits == 64;

@@ -3,153 +3,15 @@
 // The file's own samples are kept beside the document, so that what the
 // filter did not change goes back bit for bit. Every operation answers true,
 // or false with a one-line message that names the file.
+//   image_reader.h   a file read into a document, whole or a band at a time
+//   image_writer.h   a document written into a file, whole or as its rows are ready
+//   cineon_sample.h  the Cineon log test image
 #pragma once
 
-#include <atomic>
-#include <cstddef>
-#include <cstdint>
-#include <string>
-#include <vector>
-
-#include "converters/openimageio.h"
-#include "file_samples.h"
-#include "host_session.h"
-#include "image_formats.h"
-#include "safe_files.h"
-#include "sample_maps.h"
+#include "cineon_sample.h"
+#include "image_reader.h"
+#include "image_writer.h"
 
 // Threads mapping one file's samples may use, and OpenImageIO's reading and
 // writing; 0, the default, is every core. For processes that share them.
 void LimitImageFileThreads(int threads);
-
-// Reads by content: netpbm and PFM files here, any other file through
-// OpenImageIO. Cineon and DPX code values are kept as they are.
-bool ReadImageFile(const std::string& path, ImageFile* file, std::string* message);
-// The file's samples as a document of `depth` 8, 16 or 32. Integer files map
-// as the editor maps them; floats clamp to 0..1 in an integer document.
-bool MakeDocument(const ImageFile& file, int32_t depth, HostImage* image, std::string* message);
-// Both at once, at the file's default depth.
-bool ReadImageFile(const std::string& path, HostImage* image, std::string* message);
-
-// A document as the bytes of one of our own formats, and back, each at the
-// document's depth (maxval 255 or 65535, or floats).
-bool DecodeImage(const std::string& bytes, HostImage* image, std::string* message);
-bool EncodeImage(const HostImage& image, ImageCodec codec, std::string* bytes, std::string* message);
-
-// A later part of the source converted too, in a document of its own.
-struct ImageWritePart {
-  const ImageFile* file = nullptr;  // that part, as read
-  DocumentPixels document;
-  SampleType type = sampleUint16;
-};
-
-struct ImageWriteOptions {
-  bool haveType = false;           // else DefaultOutputType
-  SampleType type = sampleUint16;
-  // The file the document was read from: where a sample equals what the
-  // file's sample mapped to, the file's sample is written, not the
-  // document's; and its metadata goes to the output where the format holds it.
-  const ImageFile* source = nullptr;
-  Transfer transfer = transferKept;
-  // The writer's name for OUT's compression; "" keeps the source's when
-  // OUT is of its format, else piz for OpenEXR, else the writer's default.
-  std::string compression;
-  // The colour planes alone: without it, a source's further channels and
-  // other parts go to the output too, and a format that cannot hold them
-  // is refused.
-  bool rgbOnly = false;
-  // Parts of the source after its own written from documents too, in order;
-  // the others are copied as they are.
-  std::vector<ImageWritePart> later;
-};
-
-struct ImageWriteReport {
-  SampleType type = sampleUint16;
-  uint64_t clipped = 0;    // float samples outside 0..1 (or NaN) written as integers
-  uint64_t nonFinite = 0;  // samples the filter made NaN or infinite, and floats beyond a half file's range
-};
-
-// Writes by the name's extension: .ppm/.pgm/.pnm, .pam, .pfm and .cin here,
-// any other through OpenImageIO. The file is made under a temporary name in the
-// same folder and moved over `path` only once complete; on any failure the
-// temporary file is removed and an existing file at `path` is left as it was.
-bool WriteImageFile(const std::string& path, const HostImage& image, std::string* message,
-                    const ImageWriteOptions& options = ImageWriteOptions(), ImageWriteReport* report = nullptr);
-// The same for a document's samples wherever they lie.
-bool WriteImageFile(const std::string& path, const DocumentPixels& image, std::string* message,
-                    const ImageWriteOptions& options = ImageWriteOptions(), ImageWriteReport* report = nullptr);
-
-// WriteImageFile for a document whose rows are ready at different times.
-// Begin checks what WriteImageFile checks and fails as it does; every row
-// is then written once by WriteRows: in our own formats in any order, from
-// several threads at once if need be, each on up to `threads` threads (0:
-// as many as pay); in OpenImageIO's from the top down, one call at a time;
-// a Cineon file's at Finish. Finish replaces the file. Dropped before
-// Finish, it leaves the file as it was, with no temporary file. Messages do
-// not name the file.
-class ImageRowWriter {
- public:
-  bool Begin(const std::string& path, const DocumentPixels& image, const ImageWriteOptions& options,
-             std::string* message);
-  bool WriteRows(size_t top, size_t bottom, unsigned threads, std::string* message);
-  bool Finish(ImageWriteReport* report, std::string* message);
-  // The file being made, until Finish replaces `path` with it; "" when none.
-  const std::string& TemporaryName() const { return file_.TemporaryName(); }
-  // Whether the rows still written need the source's own samples (those
-  // that the filter left alone go back as the file held them).
-  bool UsesSourceSamples() const { return original_ != nullptr || !options_.later.empty(); }
-
- private:
-  bool StartOurs(std::string* message);
-  void Count(const OutputCounts& counts) {
-    clipped_ += counts.clipped;
-    nonFinite_ += counts.nonFinite;
-  }
-  std::string path_;
-  DocumentPixels image_;
-  ImageWriteOptions options_;
-  const FileSamples* original_ = nullptr;
-  uint32_t maxval_ = 0;
-  bool premultiply_ = false;  // OpenEXR's colour
-  SampleType type_ = sampleUint16;
-  ImageCodec codec_ = codecNetpbm;
-  size_t headerSize_ = 0, rowBytes_ = 0;
-  std::atomic<uint64_t> clipped_{0}, nonFinite_{0};
-  FileReplacement file_;
-  OpenImageIOWriter converter_;
-};
-
-// ReadImageFile a band of rows at a time, so that the top of a large image
-// can be converted while the rest is read. Open reads the header: the
-// file's facts, its samples sized but unset (our own formats are read whole
-// at once); ReadRows reads on from the rows read so far to `bottom`.
-class ImageRowReader {
- public:
-  // `part` of a file of several (an EXR part, a TIFF page).
-  bool Open(const std::string& path, std::string* message, int part = 0);
-  bool ReadRows(int32_t bottom, std::string* message);
-  int32_t RowsRead() const { return read_; }
-  ImageFile& File() { return file_; }
-
- private:
-  ImageFile file_;
-  OpenImageIOReader converter_;
-  int32_t read_ = 0;
-};
-
-// A 16-bit Cineon log test image: the top half a ramp of every code value
-// 0..1023 (column x holds code x), the bottom half three patches side by side
-// at the black point, 18% grey and the white point (342, 341 and 341
-// columns). Grey, so the three planes
-// are equal. Host samples are round(code * 32768 / 1023).
-constexpr int32_t kSampleWidth = 1024;
-constexpr int32_t kSampleHeight = 256;
-constexpr int32_t kSampleRampRows = 128;
-constexpr uint16_t kSampleBlackCode = 95;
-constexpr uint16_t kSampleGreyCode = 470;
-constexpr uint16_t kSampleWhiteCode = 685;
-HostImage MakeCineonSample();
-uint16_t CodeToHostSample(uint32_t code);
-// `filterhost sample OUT`: the sample in any format WriteImageFile writes;
-// 10-bit printing density where the format holds 10-bit codes.
-bool WriteCineonSample(const std::string& path, std::string* message);

@@ -6,12 +6,9 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+#include "failure.h"
 
-bool Fail(std::string* message, const std::string& text) {
-  *message = text;
-  return false;
-}
+namespace {
 
 // The sample types each format holds, by extension; the natural type for a
 // depth is the first that fits it. Formats not listed are OpenImageIO's, at
@@ -74,20 +71,6 @@ std::string ExtensionOf(const std::string& path) {
   return ext;
 }
 
-uint16_t FileToHostSample(uint32_t value, uint32_t maxval) {
-  if (maxval == 0) return 0;
-  return static_cast<uint16_t>((uint64_t{value} * 65536 + maxval) / (uint64_t{2} * maxval));
-}
-
-uint16_t HostToFileSample(uint32_t sample) {
-  if (sample > 32768) sample = 32768;
-  return static_cast<uint16_t>((uint64_t{sample} * 131070 + 32768) >> 16);
-}
-
-uint8_t FileToHostByte(uint32_t value, uint32_t maxval) {
-  if (maxval == 0) return 0;
-  return static_cast<uint8_t>((uint64_t{value} * 510 + maxval) / (uint64_t{2} * maxval));
-}
 
 bool IsRGBDocument(const HostImage& image) { return image.planes >= 3; }
 bool HasAlphaPlane(const HostImage& image) { return image.planes == 2 || image.planes == 4; }
@@ -101,30 +84,6 @@ const char* DocumentModeName(const HostImage& image) {
   return rgb ? "RGBMode" : "GrayScaleMode";
 }
 
-const char* SampleTypeName(SampleType type) {
-  static const char* const names[] = {"uint8", "uint10", "uint12", "uint16", "half", "float"};
-  return names[type];
-}
-
-bool ParseSampleType(const std::string& name, SampleType* type) {
-  for (SampleType t : {sampleUint8, sampleUint10, sampleUint12, sampleUint16, sampleHalf, sampleFloat}) {
-    if (name == SampleTypeName(t)) {
-      *type = t;
-      return true;
-    }
-  }
-  return false;
-}
-
-uint32_t SampleTypeMaxval(SampleType type) {
-  switch (type) {
-    case sampleUint8: return 255;
-    case sampleUint10: return 1023;
-    case sampleUint12: return 4095;
-    case sampleUint16: return 65535;
-    default: return 0;
-  }
-}
 
 int32_t DocumentDepthFor(SampleType type) { return type == sampleUint8 ? 8 : IsFloatType(type) ? 32 : 16; }
 
@@ -163,12 +122,6 @@ SampleType DefaultOutputType(const std::string& path, int32_t depth, const Image
   return types.front();
 }
 
-const std::string* FindHeaderField(const HeaderFields& fields, std::initializer_list<const char*> names) {
-  for (const char* name : names)
-    for (const auto& field : fields)
-      if (field.first == name && !field.second.empty()) return &field.second;
-  return nullptr;
-}
 
 const std::vector<FilmField>& FilmFields() {
   static const std::vector<FilmField> table = {

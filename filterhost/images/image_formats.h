@@ -10,17 +10,6 @@
 #include "file_samples.h"
 #include "host_image.h"
 
-// 16-bit file samples against the host's 16-bit range (0..32768), as the
-// image editor maps them, rounding to nearest with halves up:
-//   host = round(v * 32768 / maxval),  file = round(s * 65535 / 32768).
-// Host to file and back is the identity on 0..32768. File to host and back
-// keeps 32769 of the 65536 values: the even ones up to 32768 and the odd ones
-// above it; every other value comes back as its neighbour next to 32768.
-uint16_t FileToHostSample(uint32_t value, uint32_t maxval);
-uint16_t HostToFileSample(uint32_t sample);  // samples above 32768 clamp
-// 8-bit documents: round(v * 255 / maxval), the identity for maxval 255.
-uint8_t FileToHostByte(uint32_t value, uint32_t maxval);
-
 // The document mode in the image editor's terms, as a property list's enable
 // expression names it: "RGBMode", "RGB48Mode", "RGB96Mode", "GrayScaleMode",
 // "Gray16Mode" or "Gray32Mode".

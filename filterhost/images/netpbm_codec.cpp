@@ -1,5 +1,5 @@
-// Our own codecs: binary PGM/PPM, PAM and PFM files to and from the samples
-// they hold.
+#include "netpbm_codec.h"
+
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -9,15 +9,10 @@
 #include <cstdio>
 #include <new>
 
-#include "file_samples.h"
+#include "failure.h"
 #include "row_ranges.h"
 
 namespace {
-
-bool Fail(std::string* message, const std::string& text) {
-  *message = text;
-  return false;
-}
 
 bool LittleEndianMachine() {
   const uint16_t probe = 1;
@@ -423,19 +418,4 @@ bool EncodeSamples(const FileSamples& s, ImageCodec codec, std::string* bytes, s
   });
   *bytes = std::move(out);
   return true;
-}
-
-std::string PrintableText(const std::string& text, size_t limit) {
-  std::string out;
-  for (size_t i = 0; i < text.size() && i < limit; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      static const char hex[] = "0123456789abcdef";
-      out += c == '\\' ? std::string("\\\\") : std::string("\\x") + hex[c >> 4] + hex[c & 15];
-    }
-  }
-  if (text.size() > limit) out += "...";
-  return out;
 }

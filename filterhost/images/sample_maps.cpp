@@ -5,7 +5,6 @@
 #include <mutex>
 #include <vector>
 
-#include "image_formats.h"
 #include "row_ranges.h"
 
 namespace {
@@ -164,6 +163,21 @@ float OutputFraction(const OutputSample& s, uint32_t maxval) {
 }
 
 }  // namespace
+
+uint16_t FileToHostSample(uint32_t value, uint32_t maxval) {
+  if (maxval == 0) return 0;
+  return static_cast<uint16_t>((uint64_t{value} * 65536 + maxval) / (uint64_t{2} * maxval));
+}
+
+uint16_t HostToFileSample(uint32_t sample) {
+  if (sample > 32768) sample = 32768;
+  return static_cast<uint16_t>((uint64_t{sample} * 131070 + 32768) >> 16);
+}
+
+uint8_t FileToHostByte(uint32_t value, uint32_t maxval) {
+  if (maxval == 0) return 0;
+  return static_cast<uint8_t>((uint64_t{value} * 510 + maxval) / (uint64_t{2} * maxval));
+}
 
 // At most 65536 entries cost less than a division a sample.
 std::vector<uint32_t> DocumentSampleTable(uint32_t maxval, int32_t depth) {

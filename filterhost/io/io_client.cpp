@@ -10,15 +10,11 @@
 #include <mutex>
 #include <thread>
 
-#include "converters/external_program.h"
+#include "external_program.h"
+#include "failure.h"
 #include "safe_files.h"
 
 namespace {
-
-bool Fail(std::string* message, const std::string& text) {
-  *message = text;
-  return false;
-}
 
 // The running program: requests go out under `sendLock`; one thread takes
 // every answer and files it by its tag.

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "converters/external_program.h"
+#include "external_program.h"
 #include "io_client.h"
 
 bool MapIoDocument(const std::string& unixPath, uint64_t size, IoMapping* mapping, std::string* message) {

@@ -32,6 +32,7 @@
 #include <system_error>
 #include <thread>
 
+#include "every_byte.h"
 #include "image_files.h"
 #include "io_protocol.h"
 #include "safe_files.h"
@@ -52,17 +53,10 @@ bool TryAgain(int fd, short events) {
 }
 
 bool ReadAll(void* bytes, size_t size) {
-  char* at = static_cast<char*>(bytes);
-  while (size > 0) {
-    const ssize_t n = read(0, at, size);
-    if (n > 0) {
-      at += n;
-      size -= static_cast<size_t>(n);
-    } else if (n == 0 || !TryAgain(0, POLLIN)) {
-      return false;
-    }
-  }
-  return true;
+  return MoveEveryByte(size, [&](size_t done, size_t left) -> int64_t {
+    const ssize_t n = read(0, static_cast<char*>(bytes) + done, left);
+    return n > 0 ? n : n < 0 && TryAgain(0, POLLIN) ? 0 : -1;
+  });
 }
 
 std::mutex sendLock;
@@ -70,17 +64,11 @@ std::mutex sendLock;
 void Send(const IoMessage& answer) {
   const std::string bytes = EncodeIoMessage(answer);
   std::lock_guard<std::mutex> hold(sendLock);
-  const char* at = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = write(1, at, left);
-    if (n > 0) {
-      at += n;
-      left -= static_cast<size_t>(n);
-    } else if (n == 0 || !TryAgain(1, POLLOUT)) {
-      return;  // the client is gone; its end of file ends us
-    }
-  }
+  // A failure is the client gone; its end of file ends us.
+  MoveEveryByte(bytes.size(), [&](size_t done, size_t left) -> int64_t {
+    const ssize_t n = write(1, bytes.data() + done, left);
+    return n > 0 ? n : n < 0 && TryAgain(1, POLLOUT) ? 0 : -1;
+  });
 }
 
 // ---- frames --------------------------------------------------------------

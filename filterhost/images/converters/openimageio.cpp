@@ -18,6 +18,7 @@
 #include <set>
 #include <vector>
 
+#include "failure.h"
 #include "film_headers.h"
 #include "image_formats.h"
 #include "row_ranges.h"
@@ -75,11 +76,6 @@ void OpenImageIOOutputCloser::operator()(OpenImageIOOutput* output) const {
 }
 
 namespace {
-
-bool Fail(std::string* message, const std::string& text) {
-  *message = text;
-  return false;
-}
 
 // What OpenImageIO says when an allocation failed under it: the cause a
 // user can do something about, said as such.

@@ -1,5 +1,5 @@
-// External programs from a Windows build: a Windows program, or, under Wine,
-// the Linux one.
+// Running external programs from a Windows build: a Windows program, or,
+// under Wine, the Linux one (program_lookup_win32.cpp finds it).
 //
 // What Wine does with a Unix program (measured with Wine 8): CreateProcessW
 // on the DOS name of the Unix file (wine_get_dos_file_name, "Z:\usr\bin\...")
@@ -23,113 +23,11 @@
 #include <memory>
 #include <string>
 
-#include "external_program.h"
+#include "every_byte.h"
+#include "program_lookup.h"
 #include "safe_files.h"
 
 namespace {
-
-typedef char*(CDECL* UnixNameProc)(LPCWSTR);
-typedef WCHAR*(CDECL* DosNameProc)(const char*);
-
-UnixNameProc WineUnixName() {
-  return reinterpret_cast<UnixNameProc>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
-}
-DosNameProc WineDosName() {
-  return reinterpret_cast<DosNameProc>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_dos_file_name")));
-}
-
-std::wstring Widen(const std::string& text, UINT codePage) {
-  if (text.empty()) return std::wstring();
-  int n = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
-  return wide;
-}
-
-std::string Narrow(const std::wstring& text, UINT codePage) {
-  if (text.empty()) return std::string();
-  int n = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), &narrow[0], n, nullptr, nullptr);
-  return narrow;
-}
-
-std::wstring DosNameOfUnix(const std::string& unixPath) {
-  DosNameProc dos = WineDosName();
-  WCHAR* name = dos != nullptr ? dos(unixPath.c_str()) : nullptr;
-  if (name == nullptr) return std::wstring();
-  std::wstring result = name;
-  HeapFree(GetProcessHeap(), 0, name);
-  return result;
-}
-
-bool IsFile(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-struct Program {
-  std::wstring path;    // what CreateProcessW starts
-  std::string shown;    // for messages
-  std::wstring argv0;
-  bool unix = false;    // a Linux program under Wine: Unix file names, UTF-8
-};
-
-// The variable's program (a Unix path under Wine, too); else, under Wine,
-// the first Linux name that exists, at its absolute path or where Linux
-// installs programs (Wine shows a program the Windows PATH, not the Unix
-// one); else the Windows program on the PATH. Never a bare name: Windows has
-// a convert.exe of its own.
-bool FindProgram(const ExternalProgram& choice, Program* program, std::string* message) {
-  bool wine = WineUnixName() != nullptr && WineDosName() != nullptr;
-  char chosen[4096];
-  DWORD n = GetEnvironmentVariableA(choice.variable, chosen, sizeof chosen);
-  if (n > 0 && n < sizeof chosen) {
-    program->shown = chosen;
-    program->unix = wine && chosen[0] == '/';
-    program->path = program->unix ? DosNameOfUnix(chosen) : Widen(chosen, CP_ACP);
-    program->argv0 = Widen(chosen, program->unix ? CP_UTF8 : CP_ACP);
-    if (program->path.empty() || !IsFile(program->path)) {
-      *message = "cannot run " + program->shown + ": no such program";
-      return false;
-    }
-    return true;
-  }
-  if (wine) {
-    for (const char* name : choice.names) {
-      for (const char* folder : {"", "/usr/local/bin/", "/usr/bin/", "/bin/", "/opt/homebrew/bin/", "/opt/local/bin/"}) {
-        if ((name[0] == '/') != (folder[0] == '\0')) continue;
-        std::string unixPath = std::string(folder) + name;
-        std::wstring dos = DosNameOfUnix(unixPath);
-        if (!dos.empty() && IsFile(dos)) {
-          program->path = dos;
-          program->shown = unixPath;
-          program->argv0 = Widen(unixPath, CP_UTF8);
-          program->unix = true;
-          return true;
-        }
-      }
-    }
-  }
-  WCHAR found[MAX_PATH];
-  std::wstring windowsName = Widen(choice.windowsName, CP_ACP);
-  DWORD length = SearchPathW(nullptr, windowsName.c_str(), nullptr, MAX_PATH, found, nullptr);
-  if (length > 0 && length < MAX_PATH) {
-    program->path = found;
-    program->shown = Narrow(found, CP_ACP);
-    program->argv0 = found;
-    return true;
-  }
-  std::string names;
-  for (const char* name : choice.names) names += std::string(names.empty() ? "" : " or ") + name;
-  *message = std::string(choice.shown) + " is not installed: " +
-             (wine ? "no " + names + " in /usr/bin or /usr/local/bin, no " : std::string("no ")) + choice.windowsName +
-             " on the PATH";
-  return false;
-}
-
 
 // A connected pair of loopback sockets: Wine hands a socket to a Unix
 // program as a descriptor. Checked to be our own connection, not another
@@ -187,6 +85,16 @@ HANDLE InheritableErrors() {
   return errors;
 }
 
+// The program's command line, in the encoding ExternalFileName gave the
+// file names.
+std::wstring CommandLine(const FoundProgram& program, const std::vector<std::string>& arguments) {
+  const UINT codePage = program.unix ? CP_UTF8 : CP_ACP;
+  std::wstring line;
+  AppendCommandLineArgument(program.argv0, &line);
+  for (const std::string& a : arguments) AppendCommandLineArgument(ToWide(a, codePage), &line);
+  return line;
+}
+
 }  // namespace
 
 // One argument as the C runtime splits a command line: quotes around it
@@ -212,30 +120,6 @@ void AppendCommandLineArgument(const std::wstring& argument, std::wstring* line)
   *line += L'"';
 }
 
-bool ExternalFileName(const ExternalProgram& choice, const std::string& path, std::string* name, std::string* message) {
-  Program program;
-  if (!FindProgram(choice, &program, message)) return false;
-  std::wstring wide = Widen(path, CP_ACP);
-  WCHAR full[32768];
-  DWORD n = GetFullPathNameW(wide.c_str(), 32768, full, nullptr);
-  if (n == 0 || n >= 32768) {
-    *message = "cannot find the full path of " + path;
-    return false;
-  }
-  if (!program.unix) {
-    *name = Narrow(full, CP_ACP);
-    return true;
-  }
-  char* unixName = WineUnixName()(full);
-  if (unixName == nullptr) {
-    *message = "cannot find the Unix name of " + path;
-    return false;
-  }
-  *name = unixName;
-  HeapFree(GetProcessHeap(), 0, unixName);
-  return true;
-}
-
 namespace {
 
 // Every byte of a file, for what a Unix program wrote to it.
@@ -247,12 +131,10 @@ bool ReadFileBytes(const std::string& path, std::string* bytes) {
   bool ok = GetFileSizeEx(file, &size) != 0;
   if (ok) {
     bytes->resize(static_cast<size_t>(size.QuadPart));
-    size_t done = 0;
-    while (ok && done < bytes->size()) {
-      DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes->size() - done, 1u << 30)), n = 0;
-      ok = ReadFile(file, &(*bytes)[done], chunk, &n, nullptr) != 0 && n > 0;
-      done += n;
-    }
+    ok = MoveEveryByte(bytes->size(), [&](size_t done, size_t left) -> int64_t {
+      DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 1u << 30)), n = 0;
+      return ReadFile(file, &(*bytes)[done], chunk, &n, nullptr) != 0 && n > 0 ? int64_t{n} : -1;
+    });
   }
   CloseHandle(file);
   return ok;
@@ -262,7 +144,7 @@ bool ReadFileBytes(const std::string& path, std::string* bytes) {
 // descriptor is non-blocking, and ImageMagick gave up on a full socket
 // ("Resource temporarily unavailable"). The socket is its standard input,
 // which it never reads: end of file there says it has ended.
-bool RunUnixProgram(const Program& program, std::wstring* line, const std::wstring& folder, HANDLE errors, ProgramRun* run,
+bool RunUnixProgram(const FoundProgram& program, std::wstring* line, const std::wstring& folder, HANDLE errors, ProgramRun* run,
                     std::string* message) {
   std::string outputPath;
   if (!CreateUniqueFile(TemporaryFolder(), "filterhost-run-", ".out", &outputPath, message)) return false;
@@ -309,7 +191,7 @@ bool RunUnixProgram(const Program& program, std::wstring* line, const std::wstri
   return true;
 }
 
-bool RunWindowsProgram(const Program& program, std::wstring* line, const std::wstring& folder, HANDLE errors,
+bool RunWindowsProgram(const FoundProgram& program, std::wstring* line, const std::wstring& folder, HANDLE errors,
                        ProgramRun* run, std::string* message) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
@@ -355,13 +237,9 @@ bool RunWindowsProgram(const Program& program, std::wstring* line, const std::ws
 
 bool RunExternalProgram(const ExternalProgram& choice, const std::vector<std::string>& arguments, ProgramRun* run,
                         std::string* message) {
-  Program program;
+  FoundProgram program;
   if (!FindProgram(choice, &program, message)) return false;
-  // Arguments come in the encoding ExternalFileName gave the file names.
-  UINT codePage = program.unix ? CP_UTF8 : CP_ACP;
-  std::wstring line;
-  AppendCommandLineArgument(program.argv0, &line);
-  for (const std::string& a : arguments) AppendCommandLineArgument(Widen(a, codePage), &line);
+  std::wstring line = CommandLine(program, arguments);
 
   // Its messages go straight to ours.
   HANDLE errors = InheritableErrors();
@@ -372,7 +250,7 @@ bool RunExternalProgram(const ExternalProgram& choice, const std::vector<std::st
   std::string folder;
   bool ok = CreateUniqueFolder(TemporaryFolder(), "filterhost-run-", &folder, message);
   if (ok) {
-    std::wstring wideFolder = Widen(folder, CP_ACP);
+    std::wstring wideFolder = ToWide(folder, CP_ACP);
     ok = program.unix ? RunUnixProgram(program, &line, wideFolder, errors, run, message)
                       : RunWindowsProgram(program, &line, wideFolder, errors, run, message);
     RemoveFolder(folder, &run->strayFiles);
@@ -392,25 +270,19 @@ class SocketConnection : public ProgramConnection {
     RemoveFolder(folder_, &stray);
   }
   bool Read(void* bytes, size_t size) override {
-    char* at = static_cast<char*>(bytes);
-    while (size > 0) {
-      int n = recv(socket_, at, static_cast<int>(std::min<size_t>(size, 1 << 30)), 0);
-      if (n <= 0) return false;
-      at += n;
-      size -= static_cast<size_t>(n);
-    }
-    return true;
+    return MoveEveryByte(size, [&](size_t done, size_t left) -> int64_t {
+      const int chunk = static_cast<int>(std::min<size_t>(left, 1 << 30));
+      const int n = recv(socket_, static_cast<char*>(bytes) + done, chunk, 0);
+      return n > 0 ? n : -1;
+    });
   }
   void EndInput() override { shutdown(socket_, SD_SEND); }
   bool Write(const void* bytes, size_t size) override {
-    const char* at = static_cast<const char*>(bytes);
-    while (size > 0) {
-      int n = send(socket_, at, static_cast<int>(std::min<size_t>(size, 1 << 30)), 0);
-      if (n <= 0) return false;
-      at += n;
-      size -= static_cast<size_t>(n);
-    }
-    return true;
+    return MoveEveryByte(size, [&](size_t done, size_t left) -> int64_t {
+      const int chunk = static_cast<int>(std::min<size_t>(left, 1 << 30));
+      const int n = send(socket_, static_cast<const char*>(bytes) + done, chunk, 0);
+      return n > 0 ? n : -1;
+    });
   }
 
  private:
@@ -432,30 +304,22 @@ class PipeConnection : public ProgramConnection {
     RemoveFolder(folder_, &stray);
   }
   bool Read(void* bytes, size_t size) override {
-    char* at = static_cast<char*>(bytes);
-    while (size > 0) {
+    return MoveEveryByte(size, [&](size_t done, size_t left) -> int64_t {
       DWORD n = 0;
-      if (!ReadFile(output_, at, static_cast<DWORD>(std::min<size_t>(size, 1 << 30)), &n, nullptr) || n == 0)
-        return false;
-      at += n;
-      size -= n;
-    }
-    return true;
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 1 << 30));
+      return ReadFile(output_, static_cast<char*>(bytes) + done, chunk, &n, nullptr) && n > 0 ? int64_t{n} : -1;
+    });
   }
   void EndInput() override {
     if (input_ != nullptr) CloseHandle(input_);
     input_ = nullptr;
   }
   bool Write(const void* bytes, size_t size) override {
-    const char* at = static_cast<const char*>(bytes);
-    while (size > 0) {
+    return MoveEveryByte(size, [&](size_t done, size_t left) -> int64_t {
       DWORD n = 0;
-      if (!WriteFile(input_, at, static_cast<DWORD>(std::min<size_t>(size, 1 << 30)), &n, nullptr) || n == 0)
-        return false;
-      at += n;
-      size -= n;
-    }
-    return true;
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 1 << 30));
+      return WriteFile(input_, static_cast<const char*>(bytes) + done, chunk, &n, nullptr) && n > 0 ? int64_t{n} : -1;
+    });
   }
 
  private:
@@ -468,15 +332,12 @@ class PipeConnection : public ProgramConnection {
 std::unique_ptr<ProgramConnection> StartExternalProgram(const ExternalProgram& choice,
                                                         const std::vector<std::string>& arguments,
                                                         std::string* message) {
-  Program program;
+  FoundProgram program;
   if (!FindProgram(choice, &program, message)) return nullptr;
-  UINT codePage = program.unix ? CP_UTF8 : CP_ACP;
-  std::wstring line;
-  AppendCommandLineArgument(program.argv0, &line);
-  for (const std::string& a : arguments) AppendCommandLineArgument(Widen(a, codePage), &line);
+  std::wstring line = CommandLine(program, arguments);
   std::string folder;
   if (!CreateUniqueFolder(TemporaryFolder(), "filterhost-run-", &folder, message)) return nullptr;
-  std::wstring wideFolder = Widen(folder, CP_ACP);
+  std::wstring wideFolder = ToWide(folder, CP_ACP);
   auto giveUp = [&](const std::string& why) -> std::unique_ptr<ProgramConnection> {
     bool stray = false;
     RemoveFolder(folder, &stray);

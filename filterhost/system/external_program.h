@@ -1,7 +1,7 @@
 // External programs, run without a shell: the arguments reach the program as
-// they are, so no file name can change what runs. external_program_posix.cpp
-// spawns it natively; external_program_win32.cpp starts it on Windows, or
-// the Linux program when running under Wine.
+// they are, so no file name can change what runs. program_lookup_*.cpp find
+// it; program_running_posix.cpp spawns it natively, program_running_win32.cpp
+// starts it on Windows, or the Linux program when running under Wine.
 #pragma once
 
 #include <cstddef>
@@ -55,7 +55,7 @@ std::unique_ptr<ProgramConnection> StartExternalProgram(const ExternalProgram& p
                                                         std::string* message);
 
 // Appends one argument to a Windows command line, quoted as the C runtime
-// splits it (external_program_win32.cpp; filterhost's workers use it too).
+// splits it (program_running_win32.cpp; filterhost's workers use it too).
 void AppendCommandLineArgument(const std::wstring& argument, std::wstring* line);
 
 // The absolute name under which the program opens this file: the path

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "every_byte.h"
 #include "safe_files.h"
 
 namespace {
@@ -122,16 +123,16 @@ int64_t OpenForFilling(const std::string& path, const std::string&, std::string*
 
 bool FillFileAt(int64_t handle, uint64_t offset, const void* bytes, size_t size, std::string* message) {
   HANDLE file = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
-  for (size_t done = 0; done < size;) {
+  return MoveEveryByte(size, [&](size_t done, size_t left) -> int64_t {
     // An offset of its own on each call: threads write at once on one handle.
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset + done);
     at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30)), written = 0;
-    if (!WriteFile(file, static_cast<const char*>(bytes) + done, chunk, &written, &at)) return WriteFailure(GetLastError(), message);
-    done += written;
-  }
-  return true;
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 1u << 30)), written = 0;
+    if (!WriteFile(file, static_cast<const char*>(bytes) + done, chunk, &written, &at))
+      return WriteFailure(GetLastError(), message), -1;
+    return int64_t{written};
+  });
 }
 
 bool CloseFilledFile(int64_t handle, std::string* message) {
@@ -171,13 +172,13 @@ bool ReadFileRange(const std::string& path, uint64_t offset, void* bytes, size_t
   if (file == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(offset);
-  bool ok = SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0;
-  for (auto* to = static_cast<char*>(bytes); ok && size > 0;) {
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), got = 0;
-    ok = ReadFile(file, to, chunk, &got, nullptr) && got > 0;
-    to += got;
-    size -= got;
-  }
+  const bool ok = SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0 &&
+                  MoveEveryByte(size, [&](size_t done, size_t left) -> int64_t {
+                    DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 1u << 30)), got = 0;
+                    return ReadFile(file, static_cast<char*>(bytes) + done, chunk, &got, nullptr) && got > 0
+                               ? int64_t{got}
+                               : -1;
+                  });
   CloseHandle(file);
   return ok;
 }

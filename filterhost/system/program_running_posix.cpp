@@ -1,51 +1,31 @@
-#include "external_program.h"
-
-#include "safe_files.h"
-
+// Running external programs natively (program_lookup_posix.cpp finds them).
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "every_byte.h"
+#include "program_lookup.h"
+#include "safe_files.h"
 
 extern char** environ;
 
 namespace {
 
-bool IsProgram(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-std::string FindProgram(const ExternalProgram& choice) {
-  const char* chosen = std::getenv(choice.variable);
-  if (chosen != nullptr && *chosen != '\0') return chosen;
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  for (const char* name : choice.names) {
-    if (name[0] == '/') {
-      if (IsProgram(name)) return name;
-      continue;
-    }
-    size_t start = 0;
-    for (;;) {
-      size_t end = dirs.find(':', start);
-      std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-      if (IsProgram(candidate)) return candidate;
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-  }
-  return "";
+// The program's argv: its path, then the arguments.
+std::vector<char*> ArgumentVector(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
 }
 
 // Runs it in `workFolder`, both output streams read at once.
@@ -115,12 +95,6 @@ bool SpawnAndWait(const std::string& program, std::vector<char*>& argv, const st
   return true;
 }
 
-std::string NotInstalled(const ExternalProgram& choice) {
-  std::string names;
-  for (const char* name : choice.names) names += std::string(names.empty() ? "" : " or ") + name;
-  return std::string(choice.shown) + " is not installed: no " + names;
-}
-
 class SocketConnection : public ProgramConnection {
  public:
   SocketConnection(int fd, pid_t pid, std::string folder) : fd_(fd), pid_(pid), folder_(std::move(folder)) {}
@@ -142,28 +116,18 @@ class SocketConnection : public ProgramConnection {
     RemoveFolder(folder_, &stray);
   }
   bool Read(void* bytes, size_t size) override {
-    char* at = static_cast<char*>(bytes);
-    while (size > 0) {
-      ssize_t n = recv(fd_, at, size, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      at += n;
-      size -= static_cast<size_t>(n);
-    }
-    return true;
+    return MoveEveryByte(size, [&](size_t done, size_t left) -> int64_t {
+      const ssize_t n = recv(fd_, static_cast<char*>(bytes) + done, left, 0);
+      return n > 0 ? n : n < 0 && errno == EINTR ? 0 : -1;
+    });
   }
   void EndInput() override { shutdown(fd_, SHUT_WR); }
   bool Write(const void* bytes, size_t size) override {
-    const char* at = static_cast<const char*>(bytes);
-    while (size > 0) {
+    return MoveEveryByte(size, [&](size_t done, size_t left) -> int64_t {
       // A program that ended is an answer of false, not a SIGPIPE.
-      ssize_t n = send(fd_, at, size, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      at += n;
-      size -= static_cast<size_t>(n);
-    }
-    return true;
+      const ssize_t n = send(fd_, static_cast<const char*>(bytes) + done, left, MSG_NOSIGNAL);
+      return n > 0 ? n : n < 0 && errno == EINTR ? 0 : -1;
+    });
   }
 
  private:
@@ -177,15 +141,10 @@ class SocketConnection : public ProgramConnection {
 std::unique_ptr<ProgramConnection> StartExternalProgram(const ExternalProgram& choice,
                                                         const std::vector<std::string>& arguments,
                                                         std::string* message) {
-  const std::string program = FindProgram(choice);
-  if (program.empty()) {
-    *message = NotInstalled(choice);
-    return nullptr;
-  }
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  FoundProgram found;
+  if (!FindProgram(choice, &found, message)) return nullptr;
+  const std::string& program = found.path;
+  std::vector<char*> argv = ArgumentVector(program, arguments);
   std::string folder;
   if (!CreateUniqueFolder(TemporaryFolder(), "filterhost-run-", &folder, message)) return nullptr;
   int ends[2];
@@ -215,31 +174,12 @@ std::unique_ptr<ProgramConnection> StartExternalProgram(const ExternalProgram& c
   return std::make_unique<SocketConnection>(ends[0], pid, folder);
 }
 
-bool ExternalFileName(const ExternalProgram&, const std::string& path, std::string* name, std::string* message) {
-  if (!path.empty() && path[0] == '/') {
-    *name = path;
-    return true;
-  }
-  char cwd[4096];
-  if (getcwd(cwd, sizeof cwd) == nullptr) {
-    *message = "cannot find the current folder";
-    return false;
-  }
-  *name = std::string(cwd) + "/" + path;
-  return true;
-}
-
 bool RunExternalProgram(const ExternalProgram& choice, const std::vector<std::string>& arguments, ProgramRun* run,
                         std::string* message) {
-  const std::string program = FindProgram(choice);
-  if (program.empty()) {
-    *message = NotInstalled(choice);
-    return false;
-  }
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  FoundProgram found;
+  if (!FindProgram(choice, &found, message)) return false;
+  const std::string& program = found.path;
+  std::vector<char*> argv = ArgumentVector(program, arguments);
 
   std::string workFolder;
   if (!CreateUniqueFolder(TemporaryFolder(), "filterhost-run-", &workFolder, message)) return false;

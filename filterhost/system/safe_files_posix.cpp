@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "every_byte.h"
+
 bool CreateUniqueFile(const std::string& folder, const std::string& prefix, const std::string& suffix,
                       std::string* path, std::string* message) {
   static std::atomic<unsigned> counter{0};
@@ -96,18 +98,10 @@ std::string LinkTarget(const std::string& path) {
 bool ReadFileRange(const std::string& path, uint64_t offset, void* bytes, size_t size) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  auto* to = static_cast<char*>(bytes);
-  bool ok = true;
-  while (ok && size > 0) {
-    ssize_t n = pread(fd, to, size, static_cast<off_t>(offset));
-    if (n > 0) {
-      to += n;
-      offset += static_cast<uint64_t>(n);
-      size -= static_cast<size_t>(n);
-    } else if (n == 0 || errno != EINTR) {
-      ok = false;
-    }
-  }
+  const bool ok = MoveEveryByte(size, [&](size_t done, size_t left) -> int64_t {
+    const ssize_t n = pread(fd, static_cast<char*>(bytes) + done, left, static_cast<off_t>(offset + done));
+    return n > 0 ? n : n < 0 && errno == EINTR ? 0 : -1;
+  });
   close(fd);
   return ok;
 }
@@ -128,17 +122,14 @@ int64_t OpenForFilling(const std::string& path, const std::string& like, std::st
 }
 
 bool FillFileAt(int64_t handle, uint64_t offset, const void* bytes, size_t size, std::string* message) {
-  for (size_t done = 0; done < size;) {
-    ssize_t n = pwrite(static_cast<int>(handle), static_cast<const char*>(bytes) + done, size - done,
-                       static_cast<off_t>(offset + done));
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n == 0 || errno != EINTR) {
-      *message = "cannot write it: " + Reason(n == 0 ? EIO : errno);
-      return false;
-    }
-  }
-  return true;
+  return MoveEveryByte(size, [&](size_t done, size_t left) -> int64_t {
+    const ssize_t n =
+        pwrite(static_cast<int>(handle), static_cast<const char*>(bytes) + done, left, static_cast<off_t>(offset + done));
+    if (n > 0) return n;
+    if (n < 0 && errno == EINTR) return 0;
+    *message = "cannot write it: " + Reason(n == 0 ? EIO : errno);
+    return -1;
+  });
 }
 
 bool CloseFilledFile(int64_t handle, std::string* message) {
