@@ -158,9 +158,12 @@ int RunFrames(const ApplyArgs& args, const BatchPlan& plan) {
 // One image through read, convert and write at once: filterhost-io reads
 // the rows band after band into the shared document, workers convert each
 // band there as soon as it is read, and the bands are written in order as
-// they are done.
-int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
-  ApplyArgs args = given;
+// they are done. Bands are asked for and handed back on the workers'
+// threads: what those touch is under putLock, the recorded step under
+// recordedLock.
+struct BandedRun {
+  ApplyArgs args;
+  int32_t jobs = 1;
   FrameFile frame;
   struct Closer {
     FrameFile* frame;
@@ -177,93 +180,31 @@ int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
   std::vector<bool> converted;
   size_t nextPut = 0;
   std::vector<uint64_t> puts;
-  bool read = false;
   // A file whose several parts are converted is converted here, whole.
   bool severalParts = false;
-  // Reads the header, cuts the image into bands and asks for every band's
-  // rows; false with `error` when it cannot be converted.
-  auto openAndCut = [&]() {
-    LoadedModule module;
-    error = LoadPluginModule(args.module, &module);
-    if (!error.empty()) return false;
-    bool ok = OpenFrame(args.in, args.out, args.options, &frame, &error);
-    std::vector<int> parts;
-    std::string said;
-    if (ok && !frame.io.file.parts.empty()) {
-      ok = ChooseParts(args.options, frame.io.file, &parts, &said, &error);
-      severalParts = ok && (parts.size() > 1 || parts.front() != frame.io.file.part);
-      if (severalParts) ok = false;
-      if (ok) std::fprintf(stderr, "filterhost: %s: %s\n", Shown(args.in).c_str(), Shown(said).c_str());
-    }
-    // The band workers get the header's points as flags: they see no header.
-    if (ok) args.options = WithHeaderSettings(args.options, frame.io.file);
-    // Band workers play the flags: no dialog turns the direction here.
-    if (ok) SayHeaderTransfer(frame.io.file, FrameTransfer(args.options, std::string()));
-    const HostImage shape = FrameShape(frame);
-    ok = ok && !RunCancelled() && CheckDocument(module, args.module, args.options, args.in, shape, &error);
-    UnloadPluginModule(&module);
-    if (!ok) return false;
-    rect = FilterRectFor(args.options, shape);
-    int64_t area = int64_t(rect.bottom - rect.top) * (rect.right - rect.left);
-    if (args.options.bandRows > 0)
-      bands = SplitIntoBands(rect, args.options.bandRows);
-    else if (area >= kMinimumBandedPixels)
-      // Twice as many bands as workers, so one that starts late holds no one up.
-      bands = SplitIntoBands(rect, BandRowsFor(rect, plan.jobs * 2, kMinimumBandRows));
-    if (!MakeFrameDocument(&frame, &error)) return false;
-    if (bands.size() < 2) return true;
-    // The direction is the flags': band workers play them, and show no dialog.
-    if (!BeginFrameOutput(args.out, args.options, frame, FrameTransfer(args.options, std::string()), &error))
-      return false;
-    block = BorrowSharedBlock(frame.io.mapping);
-    if (rect.top > 0) aboveRead = AskRows(frame.io, rect.top);
-    for (const ImageBand& band : bands) bandRead.push_back(AskRows(frame.io, band.bottom));
-    belowRead = AskRows(frame.io, shape.height);
-    converted.assign(bands.size(), false);
-    // Rows above the rectangle are final once read.
-    int32_t rows = 0;
-    if (rect.top > 0 && AwaitRows(aboveRead, &rows, &error))
-      puts.push_back(AskFrameRows(args.options, frame, 0, rect.top, std::string()));
-    return error.empty();
-  };
-
   std::mutex recordedLock;
   std::string recorded;
-  std::string readError;
+  std::string readError, firstFailure;
+
+  int Run();
+  // Reads the header, cuts the image into bands and asks for every band's
+  // rows; false with `error` when it cannot be converted.
+  bool OpenAndCut();
+  WorkerMessage BandRequestFor(size_t i, WorkerProcess* worker);
+  void TakeBand(size_t i, const WorkerMessage& reply);
+  // Every ticket is answered before the frame closes.
+  void AwaitAll();
+  // Fewer than two bands: the document converted here, in one run.
+  int ConvertHere();
+  int WriteBands(const std::vector<WorkResult>& results);
+  int Finish();
+};
+
+int BandedRun::Run() {
   PoolCallbacks callbacks;
-  callbacks.makeRequest = [&](size_t i, WorkerProcess* worker) {
-    const ImageBand& band = bands[i];
-    std::string why;
-    int32_t rows = 0;
-    // A band is sent once read; one that could not be is failed by the worker it goes to.
-    const bool ok = AwaitRows(bandRead[i], &rows, &why);
-    std::lock_guard<std::mutex> hold(putLock);
-    bandRead[i] = 0;
-    if (!ok && readError.empty()) readError = why;
-    BandRequest request;
-    request.width = frame.io.document.width;
-    request.height = band.bottom - band.top;
-    request.depth = frame.depth;
-    request.planes = frame.io.document.planes;
-    request.rect = band.filterRect;
-    request.block = ok ? worker->Share(block.get()) : 0;
-    request.blockSize = block->Size();
-    request.offset = BandOffset(frame.io.document, band);
-    return BandMessage(request);
-  };
-  callbacks.takeReply = [&](size_t i, WorkerMessage* reply) {
-    std::lock_guard<std::mutex> hold(putLock);
-    converted[i] = true;
-    // Written in order, each as soon as those above it are.
-    while (nextPut < bands.size() && converted[nextPut]) {
-      puts.push_back(AskFrameRows(args.options, frame, bands[nextPut].top, bands[nextPut].bottom, reply->texts[0]));
-      ++nextPut;
-    }
-    std::lock_guard<std::mutex> holdRecorded(recordedLock);
-    if (recorded.empty()) recorded = reply->texts[0];
-  };
-  std::string firstFailure;
-  callbacks.onFailure = [&](size_t, const std::string& message) {
+  callbacks.makeRequest = [this](size_t i, WorkerProcess* worker) { return BandRequestFor(i, worker); };
+  callbacks.takeReply = [this](size_t i, WorkerMessage* reply) { TakeBand(i, *reply); };
+  callbacks.onFailure = [this](size_t, const std::string& message) {
     if (firstFailure.empty()) firstFailure = message;
   };
   // A file large enough to be cut has its workers start while its header is
@@ -273,98 +214,194 @@ int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
   // Not when the header's points are to be handed on: workers take their flags when they start.
   const bool startEarly = !args.options.settingsFromHeader &&
                           (args.options.bandRows > 0 || (!sizeError && fileSize >= 3 * uintmax_t(kMinimumBandedPixels)));
-  callbacks.prepare = [&]() -> size_t {
-    read = openAndCut();
+  bool read = false;
+  callbacks.prepare = [this, &read]() -> size_t {
+    read = OpenAndCut();
     return read && bands.size() >= 2 ? bands.size() : 0;
   };
 
   std::vector<WorkResult> results;
   bool cancelled = false;
   if (startEarly) {
-    results = RunWithProgress(args, BandWorkers(plan.jobs, fileSize / 4), 0, callbacks, "bands", &cancelled);
+    results = RunWithProgress(args, BandWorkers(jobs, fileSize / 4), 0, callbacks, "bands", &cancelled);
   } else {
-    read = openAndCut();
+    read = OpenAndCut();
   }
-  // Every ticket is answered before the frame closes.
-  auto awaitAll = [&]() {
-    std::string why;
-    IoMessage ignored;
-    int32_t rows = 0;
-    std::vector<uint64_t> tickets = bandRead;
-    tickets.push_back(belowRead);
-    for (uint64_t t : tickets)
-      if (t != 0 && !AwaitRows(t, &rows, &why) && error.empty()) error = why;
-    std::lock_guard<std::mutex> hold(putLock);
-    for (uint64_t t : puts)
-      if (!AwaitIo(t, &ignored, &why) && error.empty()) error = args.out + ": " + why;
-    bandRead.clear();
-    belowRead = 0;
-    puts.clear();
-  };
   if (cancelled || RunCancelled()) {
-    awaitAll();
+    AwaitAll();
     return Cancelled();
   }
   if (!read) {
-    awaitAll();
+    AwaitAll();
     if (severalParts) {
       CloseFrame(&frame);
       return ApplyHere(args);
     }
     return Fail(error);
   }
-  if (bands.size() < 2) {
-    int32_t rows = 0;
-    if (!AwaitRows(AskRows(frame.io, frame.io.file.samples.height), &rows, &error)) return Fail(error);
-    LoadedModule module;
-    error = LoadPluginModule(args.module, &module);
-    if (!error.empty()) return Fail(error);
-    HostImage image = FrameDocument(frame);
-    FrameOutcome outcome = FilterDocument(module, args.options, rect, true, &image, &recorded, &error);
-    UnloadPluginModule(&module);
-    if (outcome == frameCancelled || RunCancelled()) return Cancelled();
-    if (outcome != frameDone) return Fail(error + "; " + args.out + " not written");
-    IoMessage ignored;
-    if (!BeginFrameOutput(args.out, args.options, frame, FrameTransfer(args.options, recorded), &error))
-      return RunCancelled() ? Cancelled() : Fail(error);
-    if (!AwaitIo(AskFrameRows(args.options, frame, 0, image.height, recorded), &ignored, &error))
-      return RunCancelled() ? Cancelled() : Fail(args.out + ": " + error);
-  } else {
-    if (!startEarly) {
-      callbacks.prepare = nullptr;
-      results = RunWithProgress(args, BandWorkers(plan.jobs, int64_t(rect.bottom - rect.top) * (rect.right - rect.left)),
-                                bands.size(), callbacks, "bands", &cancelled);
-    }
-    if (cancelled) {
-      awaitAll();
-      return Cancelled();
-    }
-    for (size_t i = 0; i < results.size(); ++i) {
-      if (!results[i].answered || results[i].outcome != frameDone) {
-        std::string why = !readError.empty() ? readError : !firstFailure.empty() ? firstFailure : results[i].message;
-        awaitAll();
-        return Fail(why + "; " + args.out + " not written");
-      }
-    }
-    int32_t rows = 0;
-    if (!AwaitRows(belowRead, &rows, &error)) {
-      awaitAll();
-      return Fail(error);
-    }
-    belowRead = 0;
-    // Rows below the rectangle, as read.
-    if (rect.bottom < frame.io.file.samples.height) {
-      std::lock_guard<std::mutex> hold(putLock);
-      puts.push_back(AskFrameRows(args.options, frame, rect.bottom, frame.io.file.samples.height, recorded));
-    }
-    awaitAll();
-    if (!error.empty()) return RunCancelled() ? Cancelled() : Fail(error);
+  if (bands.size() < 2) return ConvertHere();
+  if (!startEarly) {
+    callbacks.prepare = nullptr;
+    results = RunWithProgress(args, BandWorkers(jobs, int64_t(rect.bottom - rect.top) * (rect.right - rect.left)),
+                              bands.size(), callbacks, "bands", &cancelled);
   }
+  if (cancelled) {
+    AwaitAll();
+    return Cancelled();
+  }
+  return WriteBands(results);
+}
+
+bool BandedRun::OpenAndCut() {
+  LoadedModule module;
+  error = LoadPluginModule(args.module, &module);
+  if (!error.empty()) return false;
+  bool ok = OpenFrame(args.in, args.out, args.options, &frame, &error);
+  std::vector<int> parts;
+  std::string said;
+  if (ok && !frame.io.file.parts.empty()) {
+    ok = ChooseParts(args.options, frame.io.file, &parts, &said, &error);
+    severalParts = ok && (parts.size() > 1 || parts.front() != frame.io.file.part);
+    if (severalParts) ok = false;
+    if (ok) std::fprintf(stderr, "filterhost: %s: %s\n", Shown(args.in).c_str(), Shown(said).c_str());
+  }
+  // The band workers get the header's points as flags: they see no header.
+  if (ok) args.options = WithHeaderSettings(args.options, frame.io.file);
+  // Band workers play the flags: no dialog turns the direction here.
+  if (ok) SayHeaderTransfer(frame.io.file, FrameTransfer(args.options, std::string()));
+  const HostImage shape = FrameShape(frame);
+  ok = ok && !RunCancelled() && CheckDocument(module, args.module, args.options, args.in, shape, &error);
+  UnloadPluginModule(&module);
+  if (!ok) return false;
+  rect = FilterRectFor(args.options, shape);
+  int64_t area = int64_t(rect.bottom - rect.top) * (rect.right - rect.left);
+  if (args.options.bandRows > 0)
+    bands = SplitIntoBands(rect, args.options.bandRows);
+  else if (area >= kMinimumBandedPixels)
+    // Twice as many bands as workers, so one that starts late holds no one up.
+    bands = SplitIntoBands(rect, BandRowsFor(rect, jobs * 2, kMinimumBandRows));
+  if (!MakeFrameDocument(&frame, &error)) return false;
+  if (bands.size() < 2) return true;
+  // The direction is the flags': band workers play them, and show no dialog.
+  if (!BeginFrameOutput(args.out, args.options, frame, FrameTransfer(args.options, std::string()), &error))
+    return false;
+  block = BorrowSharedBlock(frame.io.mapping);
+  if (rect.top > 0) aboveRead = AskRows(frame.io, rect.top);
+  for (const ImageBand& band : bands) bandRead.push_back(AskRows(frame.io, band.bottom));
+  belowRead = AskRows(frame.io, shape.height);
+  converted.assign(bands.size(), false);
+  // Rows above the rectangle are final once read.
+  int32_t rows = 0;
+  if (rect.top > 0 && AwaitRows(aboveRead, &rows, &error))
+    puts.push_back(AskFrameRows(args.options, frame, 0, rect.top, std::string()));
+  return error.empty();
+}
+
+WorkerMessage BandedRun::BandRequestFor(size_t i, WorkerProcess* worker) {
+  const ImageBand& band = bands[i];
+  std::string why;
+  int32_t rows = 0;
+  // A band is sent once read; one that could not be is failed by the worker it goes to.
+  const bool ok = AwaitRows(bandRead[i], &rows, &why);
+  std::lock_guard<std::mutex> hold(putLock);
+  bandRead[i] = 0;
+  if (!ok && readError.empty()) readError = why;
+  BandRequest request;
+  request.width = frame.io.document.width;
+  request.height = band.bottom - band.top;
+  request.depth = frame.depth;
+  request.planes = frame.io.document.planes;
+  request.rect = band.filterRect;
+  request.block = ok ? worker->Share(block.get()) : 0;
+  request.blockSize = block->Size();
+  request.offset = BandOffset(frame.io.document, band);
+  return BandMessage(request);
+}
+
+void BandedRun::TakeBand(size_t i, const WorkerMessage& reply) {
+  std::lock_guard<std::mutex> hold(putLock);
+  converted[i] = true;
+  // Written in order, each as soon as those above it are.
+  while (nextPut < bands.size() && converted[nextPut]) {
+    puts.push_back(AskFrameRows(args.options, frame, bands[nextPut].top, bands[nextPut].bottom, reply.texts[0]));
+    ++nextPut;
+  }
+  std::lock_guard<std::mutex> holdRecorded(recordedLock);
+  if (recorded.empty()) recorded = reply.texts[0];
+}
+
+void BandedRun::AwaitAll() {
+  std::string why;
+  IoMessage ignored;
+  int32_t rows = 0;
+  std::vector<uint64_t> tickets = bandRead;
+  tickets.push_back(belowRead);
+  for (uint64_t t : tickets)
+    if (t != 0 && !AwaitRows(t, &rows, &why) && error.empty()) error = why;
+  std::lock_guard<std::mutex> hold(putLock);
+  for (uint64_t t : puts)
+    if (!AwaitIo(t, &ignored, &why) && error.empty()) error = args.out + ": " + why;
+  bandRead.clear();
+  belowRead = 0;
+  puts.clear();
+}
+
+int BandedRun::ConvertHere() {
+  int32_t rows = 0;
+  if (!AwaitRows(AskRows(frame.io, frame.io.file.samples.height), &rows, &error)) return Fail(error);
+  LoadedModule module;
+  error = LoadPluginModule(args.module, &module);
+  if (!error.empty()) return Fail(error);
+  HostImage image = FrameDocument(frame);
+  FrameOutcome outcome = FilterDocument(module, args.options, rect, true, &image, &recorded, &error);
+  UnloadPluginModule(&module);
+  if (outcome == frameCancelled || RunCancelled()) return Cancelled();
+  if (outcome != frameDone) return Fail(error + "; " + args.out + " not written");
+  IoMessage ignored;
+  if (!BeginFrameOutput(args.out, args.options, frame, FrameTransfer(args.options, recorded), &error))
+    return RunCancelled() ? Cancelled() : Fail(error);
+  if (!AwaitIo(AskFrameRows(args.options, frame, 0, image.height, recorded), &ignored, &error))
+    return RunCancelled() ? Cancelled() : Fail(args.out + ": " + error);
+  return Finish();
+}
+
+int BandedRun::WriteBands(const std::vector<WorkResult>& results) {
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (!results[i].answered || results[i].outcome != frameDone) {
+      std::string why = !readError.empty() ? readError : !firstFailure.empty() ? firstFailure : results[i].message;
+      AwaitAll();
+      return Fail(why + "; " + args.out + " not written");
+    }
+  }
+  int32_t rows = 0;
+  if (!AwaitRows(belowRead, &rows, &error)) {
+    AwaitAll();
+    return Fail(error);
+  }
+  belowRead = 0;
+  // Rows below the rectangle, as read.
+  if (rect.bottom < frame.io.file.samples.height) {
+    std::lock_guard<std::mutex> hold(putLock);
+    puts.push_back(AskFrameRows(args.options, frame, rect.bottom, frame.io.file.samples.height, recorded));
+  }
+  AwaitAll();
+  if (!error.empty()) return RunCancelled() ? Cancelled() : Fail(error);
+  return Finish();
+}
+
+int BandedRun::Finish() {
   if (!FinishFrameOutput(args.out, frame, FrameTransfer(args.options, recorded), &error))
     return RunCancelled() ? Cancelled() : Fail(args.out + ": " + error);
   std::printf("wrote %s\n", Shown(args.out).c_str());
   if (!recorded.empty()) std::printf("recorded: %s\n", recorded.c_str());
   return 0;
+}
+
+int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
+  BandedRun run;
+  run.args = given;
+  run.jobs = plan.jobs;
+  return run.Run();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "convert/convert_tile.h"
 #include "row_ranges.h"
 
 namespace {
@@ -361,7 +362,7 @@ bool OutputNeedsOriginal(const FileSamples& original, int32_t depth, uint32_t ma
 uint64_t ClippedToRange(const FileSamples& before, const DocumentPixels& after, VRect rect, long long black,
                         long long white) {
   const bool wide = after.depth == 16;
-  const float scale = wide ? 0.0312194824f : 4.01176453f;
+  const float scale = wide ? kCodeScale16 : kCodeScale8;
   const uint32_t full = wide ? 32768 : 255;
   const int32_t colour = after.planes >= 3 ? 3 : 1;
   const std::vector<uint32_t> table =

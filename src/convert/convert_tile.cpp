@@ -21,10 +21,7 @@ namespace {
 constexpr float kDensityStep = 0.00333333341f;
 constexpr double kDensityStepWide = kDensityStep;
 
-// Full scale of each depth is code value 1023.
-constexpr float kCodeScale8 = 4.01176453f;      // 1023 / 255, rounded
-constexpr float kCodeScale16 = 0.0312194824f;   // 1023 / 32768, exact
-constexpr float kCodeScale32 = 1023.0f;
+// Full scale of each depth is code value 1023 (the read scales are in the header).
 constexpr float kLinearScale16 = 3.05175781e-05f;  // 1 / 32768, exact
 constexpr float kOutputScale8 = 0.249266863f;    // 255 / 1023, rounded
 constexpr float kOutputScale16 = 32.0312805f;    // 32768 / 1023, rounded

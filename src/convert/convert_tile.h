@@ -13,6 +13,12 @@
 // leaves the samples as they are. Bytes between rows are never touched.
 void ConvertTile(const InstanceState* state, void* samples, VRect area, int32_t rowBytes);
 
+// A sample's code value is the sample times its depth's scale: full scale
+// is code 1023. filterhost counts clipped samples with these same scales.
+constexpr float kCodeScale8 = 4.01176453f;     // 1023 / 255, rounded
+constexpr float kCodeScale16 = 0.0312194824f;  // 1023 / 32768, exact
+constexpr float kCodeScale32 = 1023.0f;
+
 // The pieces ConvertTile is made of, for the tests and benchmarks.
 
 // What the curve needs of the settings, worked out once per call.

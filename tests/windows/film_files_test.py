@@ -118,6 +118,12 @@ def log2lin(values):
     return 10 ** ((values.astype(np.float64) * 1023 - 685) * K) * GAIN - OFFSET
 
 
+def clipped_by_log2lin(path):
+    """Colour samples of a file of 10-bit codes that log2lin at the defaults takes below 0 or above 1."""
+    codes = read_file(path)[1][..., :3]
+    return int(np.sum((codes < 95) | (codes > 685)))
+
+
 def lines_with(err, words):
     return [l for l in err.splitlines() if words in l]
 
@@ -180,8 +186,9 @@ for line in open(os.path.join(cases, "film_cases.txt")):
     if out_type in ("float", "half"):
         check(not clipped, "%s: a float output reports clipping: %s" % (name, err))
     elif name == "dpx10_png":
-        check(len(clipped) == 1 and clipped[0].split()[1].isdigit() and "--depth 32" in clipped[0],
-              "%s: the clipping is said in one line: %s" % (name, err))
+        wanted = clipped_by_log2lin(path_in)
+        check(len(clipped) == 1 and clipped[0].split()[1] == str(wanted) and "--depth 32" in clipped[0],
+              "%s: the clipping of %d samples is said in one line: %s" % (name, wanted, err))
     # What the run made NaN or infinite, said once with its count: in a float
     # output as it is; in an integer one, lin2log of a float document's
     # values at or below -OFFSET, whose log is of a negative number or 0.
