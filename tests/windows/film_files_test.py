@@ -3,11 +3,14 @@
 # other tools made: the samples written against the native build's
 # conversion (film_cases.txt), Cineon files written by filterhost and read
 # back, black and white from the input's header, the log DPX round trip
-# through a float EXR, metadata carried, the output's compression, untouched
-# samples bit-identical, alpha by each format's convention, the warnings for
-# samples made NaN or infinite and for a header that says the run's transfer
-# already, the parts of a stereo plate, and hostile files. Files are made and read with OpenImageIO's own Python
-# module; Cineon inputs come from the case files, as it writes none.
+# through a float EXR, metadata carried, every film and TV field into each
+# format that holds it and back, the output's compression, untouched samples
+# bit-identical, alpha by each format's convention, the warnings for samples
+# made NaN or infinite and for a header that says the run's transfer already,
+# the parts of a stereo plate, and hostile files. Files are made and read
+# with OpenImageIO's own Python module; Cineon inputs come from the case
+# files, as it writes none. Each section is a function: one that breaks off
+# is counted as a failure, and the others still run.
 import os
 import shutil
 import subprocess
@@ -372,6 +375,77 @@ def metadata_carried():
               "film fields through a TIFF: %s; the TIFF: %s" % (got, in_tiff))
 
 
+# ---- every film and TV field, into each format that holds it and back -------
+# As an EXR holds them: its name, OpenImageIO's type, the value; then the
+# field's name in a TIFF, a DPX and a Cineon header (None where it has none).
+FILM_FIELDS = [
+    ("film:InputDevice", None, "Arriscan", "film:InputDevice", "dpx:InputDevice", "cineon:InputDevice"),
+    ("film:InputDeviceModelNumber", None, "XT", "film:InputDeviceModelNumber", None, "cineon:InputDeviceModelNumber"),
+    ("film:InputDeviceSerialNumber", None, "AS-0042", "film:InputDeviceSerialNumber", "dpx:InputDeviceSerialNumber",
+     "cineon:InputDeviceSerialNumber"),
+    ("film:EdgeCode", None, "0119031234567890", "film:EdgeCode", "dpx:FilmEdgeCode", "cineon:FilmEdgeCode"),
+    ("film:Format", None, "Academy", "film:Format", "dpx:Format", "cineon:Format"),
+    ("film:FramePosition", "uint", 1001, "film:FramePosition", "dpx:FramePosition", "cineon:FramePosition"),
+    ("film:SequenceLength", "uint", 240, "film:SequenceLength", "dpx:SequenceLength", None),
+    ("film:HeldCount", "uint", 2, "film:HeldCount", "dpx:HeldCount", None),
+    ("FramesPerSecond", "rational", (24000, 1001), "film:FrameRate", "dpx:FrameRate", "cineon:FrameRate"),
+    ("film:ShutterAngle", "float", 172.8, "film:ShutterAngle", "dpx:ShutterAngle", None),
+    ("film:FrameId", None, "A001C003", "film:FrameId", "dpx:FrameId", "cineon:FrameId"),
+    ("film:SlateInfo", None, "sq010 take 2", "film:SlateInfo", "dpx:SlateInfo", "cineon:SlateInfo"),
+    ("film:LowData", "uint", 64, "film:LowData", "dpx:LowData", "cineon:LowData"),
+    ("film:HighData", "uint", 940, "film:HighData", "dpx:HighData", "cineon:HighData"),
+]
+
+
+def as_held(value):
+    """A rational frame rate as the decimal a DPX, Cineon file or TIFF holds."""
+    return value[0] / value[1] if isinstance(value, tuple) else value
+
+
+def alike(got, wanted):
+    if isinstance(got, tuple) and not isinstance(wanted, tuple):
+        got = got[0]  # a Cineon header's codes, one for each channel
+    if isinstance(got, str) and not isinstance(wanted, str):
+        try:
+            got = float(got)  # a TIFF's text
+        except ValueError:
+            return False
+    if isinstance(wanted, float) and isinstance(got, (int, float)):
+        return abs(got - wanted) < 1e-3
+    return got == wanted
+
+
+def film_fields_carried():
+    fields_exr = os.path.join(work, "fields.exr")
+    write_file(fields_exr, PIXELS16 / 65536.0, "half", [(n, t, v) for n, t, v, _, _, _ in FILM_FIELDS])
+    had = read_file(fields_exr)[2]
+    routes = {}
+    for source, target, direction in [("fields.exr", "fields.dpx", "lin2log"), ("fields.dpx", "fields_dpx.exr", "log2lin"),
+                                      ("fields.exr", "fields.tif", "log2lin"), ("fields.tif", "fields_tif.exr", "lin2log"),
+                                      ("fields.exr", "fields.cin", "lin2log"), ("fields.cin", "fields_cin.exr", "log2lin")]:
+        status, out, err = apply(os.path.join(work, source), os.path.join(work, target), "--direction", direction)
+        if check(status == 0, "film fields: %s to %s: %s%s" % (source, target, out, err)):
+            routes[target] = read_file(os.path.join(work, target))[2]
+    check(all(f[0] in had for f in FILM_FIELDS), "film fields: the EXR made holds them all: %s" % had)
+    # Our Cineon writer gives its channels' code range as their low and high data.
+    cineon_codes = {"cineon:LowData": 0, "cineon:HighData": 1023}
+    for target, column in (("fields.dpx", 4), ("fields.cin", 5)):
+        wanted = {f[column]: cineon_codes.get(f[column], as_held(had.get(f[0]))) for f in FILM_FIELDS if f[column]}
+        got = routes.get(target, {})
+        lost = [(n, v, got.get(n)) for n, v in wanted.items() if not alike(got.get(n), v)]
+        check(target in routes and not lost, "film fields into %s: not carried: %s" % (target, lost))
+    # OpenImageIO's reader takes a TIFF's texts for numbers where they look like one: their values are
+    # checked on the way back.
+    missing = [f[3] for f in FILM_FIELDS if f[3] not in routes.get("fields.tif", {})]
+    check("fields.tif" in routes and not missing, "film fields into fields.tif: not carried: %s" % missing)
+    # Back into an EXR, each as it was; from a Cineon file its code range.
+    for target, column in (("fields_dpx.exr", 4), ("fields_tif.exr", 3), ("fields_cin.exr", 5)):
+        wanted = {f[0]: cineon_codes.get(f[column], had.get(f[0])) for f in FILM_FIELDS if f[column]}
+        got = routes.get(target, {})
+        lost = [(n, v, got.get(n)) for n, v in wanted.items() if not alike(got.get(n), v)]
+        check(target in routes and not lost, "film fields back into %s: not carried: %s" % (target, lost))
+
+
 # ---- warnings: samples made NaN or infinite, and the header's transfer ------
 def header_warnings(made_non_finite):
     # Said once for the output, however many bands it is converted in.
@@ -631,6 +705,7 @@ def main():
     run(alpha_conventions)
     run(log_round_trip)
     run(metadata_carried)
+    run(film_fields_carried)
     run(header_warnings, made_non_finite)
     run(output_compression)
     run(odd_and_hostile_files)
