@@ -17,7 +17,6 @@
 #include "io_client.h"
 #include "module_loading.h"
 #include "run_outcome.h"
-#include "settings/script_settings.h"
 #include "worker_pool.h"
 #include "worker_process.h"
 
@@ -58,11 +57,7 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-bool RunsToLog(const CommandOptions& options) {
-  for (const DescriptorItem& item : options.settings.items)
-    if (item.key == kKeyConversion) return item.word == kToLog;
-  return false;
-}
+bool RunsToLog(const CommandOptions& options) { return !EffectiveSettings(options.settings).logToLinear; }
 
 std::vector<std::string> WorkerArguments(const ApplyArgs& args) {
   // One core each: --jobs N keeps the run to N cores.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "curve_lut.h"
@@ -233,20 +234,90 @@ bool TakePlot(const FlagRow& row, const char* value, CommandOptions* o, std::str
   return true;
 }
 
+std::string SizeText(int32_t width, int32_t height) { return std::to_string(width) + "x" + std::to_string(height); }
+
+// "1.0", not "1": a gamma is a real number.
+std::string DecimalText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return std::string(text) + (std::strchr(text, '.') == nullptr ? ".0" : "");
+}
+
+// "a, b or c"
+std::string Listed(const std::vector<std::string>& items) {
+  std::string text;
+  for (size_t i = 0; i < items.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == items.size() ? " or " : ", ") + items[i];
+  return text;
+}
+
+// ".tif" for " tif tiff "
+std::string FirstExtension(const ImageFormat& format) {
+  const char* first = format.extensions + 1;
+  return "." + std::string(first, std::strcspn(first, " "));
+}
+
+// --compression's meaning and default, from the formats' table.
+std::string CompressionMeaning() {
+  std::string named;
+  std::vector<std::string> without;
+  for (const ImageFormat& f : ImageFormats()) {
+    if (*f.compression.names != '\0')
+      named += std::string(named.empty() ? "" : "; ") + "for " + f.compression.label + " " + f.compression.names;
+    if (f.writer != writerOpenImageIO) without.push_back(FirstExtension(f));
+  }
+  return "OUT's compression, as OpenImageIO names it: " + named + "; not for " + Listed(without);
+}
+
+std::string CompressionDefault() {
+  std::string text = "the input's when IN and OUT are of one format";
+  for (const ImageFormat& f : ImageFormats())
+    if (*f.compression.fromOther != '\0')
+      text += std::string(", else ") + f.compression.fromOther + " for " + f.compression.label + " (" +
+              f.compression.why + ")";
+  return text + ", else the writer's";
+}
+
+// What the help says of the defaults, as the flags would take them: the
+// plug-in's own settings, what the options hold when no flag is given, and
+// the formats' table.
+struct DefaultTexts {
+  std::string direction, black, white, gamma, tile, size, depth, compression, compressionDefault, farmJobs, chunk;
+};
+
+DefaultTexts MakeDefaultTexts() {
+  const CurveSettings plugin;
+  const CommandOptions none;
+  DefaultTexts d;
+  d.direction = plugin.logToLinear ? "log2lin" : "lin2log";
+  d.black = std::to_string(plugin.black);
+  d.white = std::to_string(plugin.white);
+  d.gamma = DecimalText(plugin.gamma);
+  d.tile = SizeText(none.tileWidth, none.tileHeight);
+  d.size = SizeText(none.rampWidth, none.rampHeight);
+  d.depth = std::to_string(none.rampDepth);
+  d.compression = CompressionMeaning();
+  d.compressionDefault = CompressionDefault();
+  d.farmJobs = std::to_string(kFarmJobs);
+  d.chunk = std::to_string(none.chunk);
+  return d;
+}
+
 }  // namespace
 
 const std::vector<FlagRow>& FlagTable() {
   using G = FlagGroup;
+  static const DefaultTexts d = MakeDefaultTexts();
   static const std::vector<FlagRow> table = {
-      {"--direction", "log2lin|lin2log", "Cineon log to linear light, or linear light to Cineon log", "log2lin",
-       G::kSettings, kApply | kFarm, TakeDirection},
-      {"--black", "N", "code value that becomes linear 0.0; 0 to 65535, sensible up to 1023", "95", G::kSettings,
-       kApply | kFarm | kCurve | kOcio,
+      {"--direction", "log2lin|lin2log", "Cineon log to linear light, or linear light to Cineon log",
+       d.direction.c_str(), G::kSettings, kApply | kFarm, TakeDirection},
+      {"--black", "N", "code value that becomes linear 0.0; 0 to 65535, sensible up to 1023", d.black.c_str(),
+       G::kSettings, kApply | kFarm | kCurve | kOcio,
        [](const FlagRow& r, const char* v, CommandOptions* o, std::string* e) { return TakePoint(r, v, kKeyBlackPoint, o, e); }},
-      {"--white", "N", "code value that becomes linear 1.0; 0 to 65535, sensible up to 1023", "685", G::kSettings,
-       kApply | kFarm | kCurve | kOcio,
+      {"--white", "N", "code value that becomes linear 1.0; 0 to 65535, sensible up to 1023", d.white.c_str(),
+       G::kSettings, kApply | kFarm | kCurve | kOcio,
        [](const FlagRow& r, const char* v, CommandOptions* o, std::string* e) { return TakePoint(r, v, kKeyWhitePoint, o, e); }},
-      {"--gamma", "G", "gamma of the linear side, a finite number, sensible above 0", "1.0", G::kSettings,
+      {"--gamma", "G", "gamma of the linear side, a finite number, sensible above 0", d.gamma.c_str(), G::kSettings,
        kApply | kFarm | kCurve | kOcio, TakeGamma},
       {"--settings-from-header", nullptr,
        "black and white from the reference codes in IN's DPX or Cineon header, each frame's own; --black and --white "
@@ -264,27 +335,24 @@ const std::vector<FlagRow>& FlagTable() {
        }},
       {"--rect", "TOP,LEFT,BOTTOM,RIGHT", "convert only this area, in pixels", "the whole image",
        G::kAreaAndTiles, kApply | kFarm, TakeRect},
-      {"--tile", "W[xH]", "size of the tiles the host hands the plug-in, 1 to 32767", "256x256", G::kAreaAndTiles,
-       kApply | kFarm, TakeTile},
+      {"--tile", "W[xH]", "size of the tiles the host hands the plug-in, 1 to 32767", d.tile.c_str(),
+       G::kAreaAndTiles, kApply | kFarm, TakeTile},
       {"--no-big-document", nullptr, "offer only the 16-bit rectangles of older hosts", "big-document offered",
        G::kAreaAndTiles, kApply | kFarm | kRun,
        [](const FlagRow&, const char*, CommandOptions* o, std::string*) {
          o->bigDocument = false;
          return true;
        }},
-      {"--size", "WxH", "size of the generated ramp", "64x48", G::kAreaAndTiles, kRun, TakeRampSize},
-      {"--depth", "8|16|32", "bits per sample of the generated ramp", "16", G::kFilesAndDepth, kRun, TakeRampDepth},
+      {"--size", "WxH", "size of the generated ramp", d.size.c_str(), G::kAreaAndTiles, kRun, TakeRampSize},
+      {"--depth", "8|16|32", "bits per sample of the generated ramp", d.depth.c_str(), G::kFilesAndDepth, kRun,
+       TakeRampDepth},
       {"--depth", "8|16|32", "bits per sample of the document the plug-in converts",
        "32 for log2lin to a float output, else the input's", G::kFilesAndDepth, kApply | kFarm, TakeDocumentDepth},
       {"--out-type", "uint8|uint10|uint12|uint16|half|float", "sample type of OUT; -d TYPE, as oiiotool spells it, too",
        "the input's where OUT's format holds it; uint10 for lin2log to DPX (but a DPX of codes keeps its type) or "
        "Cineon", G::kFilesAndDepth, kApply | kFarm, TakeOutType},
-      {"--compression", "NAME",
-       "OUT's compression, as OpenImageIO names it: for EXR none, rle, zips, zip, piz, pxr24, b44, b44a, dwaa, "
-       "dwab; for TIFF none, lzw, zip, packbits, ...; not for .ppm, .pam, .pfm or .cin",
-       "the input's when IN and OUT are of one format, else piz for EXR (lossless, and the cheapest to write for "
-       "grainy film scans), else the writer's",
-       G::kFilesAndDepth, kApply | kFarm, TakeCompression},
+      {"--compression", "NAME", d.compression.c_str(), d.compressionDefault.c_str(), G::kFilesAndDepth, kApply | kFarm,
+       TakeCompression},
       {"--rgb-only", nullptr,
        "write IN's colour and alpha alone, without its further channels (Z, AOVs, layers) and other parts, which "
        "only EXR holds",
@@ -319,9 +387,9 @@ const std::vector<FlagRow>& FlagTable() {
        }},
       {"--band-rows", "N", "rows per band when one image is shared out", "its rows over twice the jobs",
        G::kSequences, kApply | kFarm, TakeBandRows},
-      {"--jobs", "N", "cores each task of the farm asks for (sbatch's --cpus-per-task) and its apply's --jobs", "4",
-       G::kFarm, kFarm, TakeJobs},
-      {"--chunk", "N", "frames per task", "10", G::kFarm, kFarm, TakeChunk},
+      {"--jobs", "N", "cores each task of the farm asks for (sbatch's --cpus-per-task) and its apply's --jobs",
+       d.farmJobs.c_str(), G::kFarm, kFarm, TakeJobs},
+      {"--chunk", "N", "frames per task", d.chunk.c_str(), G::kFarm, kFarm, TakeChunk},
       {"--sbatch", "OPTION",
        "one more option for sbatch, with its value in the same word: --sbatch --partition=render; give it again for "
        "each: --account, --time, --qos, ...",
@@ -415,6 +483,7 @@ bool ParseCommandLine(Command command, int argc, char** argv, int first, Command
 CurveSettings EffectiveSettings(const Descriptor& settings) {
   CurveSettings s;
   for (const DescriptorItem& item : settings.items) {
+    if (item.key == kKeyConversion) s.logToLinear = item.word != kToLog;
     if (item.key == kKeyBlackPoint) s.black = static_cast<int32_t>(item.word);
     if (item.key == kKeyWhitePoint) s.white = static_cast<int32_t>(item.word);
     if (item.key == kKeyGamma) s.gamma = item.number;

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "entry/instance_state.h"
 #include "farm_jobs.h"
 #include "file_samples.h"
 #include "host_descriptors.h"
+#include "host_session.h"
 #include "host/host_interface.h"
 
 enum Command : unsigned {
@@ -34,7 +36,7 @@ struct CommandOptions {
   bool dialog = false;
   bool settingsFromHeader = false;  // black and white from IN's reference codes, where not given
   // area and tiles
-  int16_t tileWidth = 256, tileHeight = 256;
+  int16_t tileWidth = HostOptions().tileWidth, tileHeight = HostOptions().tileHeight;
   bool haveRect = false;
   VRect rect{0, 0, 0, 0};
   bool bigDocument = true;
@@ -90,8 +92,9 @@ bool ParseCommandLine(Command command, int argc, char** argv, int first, Command
 
 // The settings the plug-in runs with: those given, else its defaults.
 struct CurveSettings {
-  long long black = 95, white = 685;
-  double gamma = 1.0;
+  bool logToLinear = kDefaultLogToLinear != 0;
+  long long black = kDefaultBlackPoint, white = kDefaultWhitePoint;
+  double gamma = kDefaultGamma;
 };
 CurveSettings EffectiveSettings(const Descriptor& settings);
 

@@ -46,12 +46,7 @@ void SayNonFinite(uint64_t count, const std::string& path, Transfer made, Sample
                  "code\n", n, why, Shown(path).c_str());
 }
 
-// The direction given, else the plug-in's default, log to linear.
-bool EffectiveDirectionToLinear(const Descriptor& settings) {
-  for (const DescriptorItem& item : settings.items)
-    if (item.key == kKeyConversion) return item.word != kToLog;
-  return true;
-}
+bool EffectiveDirectionToLinear(const Descriptor& settings) { return EffectiveSettings(settings).logToLinear; }
 
 // The number after `flag` in recorded flags, or `fallback`.
 long long RecordedNumber(const std::string& recorded, const std::string& flag, long long fallback) {

@@ -103,9 +103,9 @@ void FillOrigination(Header* h, const CineonOrigin& origin) {
   DateAndTime(origin.created, &date, &time);
   h->Text(820, 12, date);
   h->Text(832, 12, time);
-  if (const std::string* v = FindFilmField(in, "InputDevice")) h->Text(844, 64, *v);
-  if (const std::string* v = FindFilmField(in, "InputDeviceModelNumber")) h->Text(908, 32, *v);
-  if (const std::string* v = FindFilmField(in, "InputDeviceSerialNumber"))
+  if (const std::string* v = FindFilmField(in, filmInputDevice)) h->Text(844, 64, *v);
+  if (const std::string* v = FindFilmField(in, filmInputDeviceModelNumber)) h->Text(908, 32, *v);
+  if (const std::string* v = FindFilmField(in, filmInputDeviceSerialNumber))
     h->Text(940, 32, *v);
   h->UndefinedFloats(972, 3);  // device pitch x and y, image gamma
 }
@@ -117,7 +117,7 @@ void FillFilm(Header* h, const HeaderFields& in) {
   h->U8(f + 1, kUndefined8);
   h->U8(f + 2, kUndefined8);
   h->Undefined32(f + 4, 2);
-  const std::string* edge = FindFilmField(in, "FilmEdgeCode");
+  const std::string* edge = FindFilmField(in, filmEdgeCode);
   uint32_t parts[5];
   if (edge != nullptr && edge->size() == 16 && WholeNumber(edge->substr(0, 2), 99, &parts[0]) &&
       WholeNumber(edge->substr(2, 2), 99, &parts[1]) && WholeNumber(edge->substr(4, 2), 99, &parts[2]) &&
@@ -126,19 +126,19 @@ void FillFilm(Header* h, const HeaderFields& in) {
     h->U32(f + 4, parts[3]);
     h->U32(f + 8, parts[4]);
   }
-  if (const std::string* v = FindFilmField(in, "Format")) h->Text(f + 12, 32, *v);
+  if (const std::string* v = FindFilmField(in, filmFormat)) h->Text(f + 12, 32, *v);
   uint32_t position = kUndefined32;
-  if (const std::string* v = FindFilmField(in, "FramePosition"))
+  if (const std::string* v = FindFilmField(in, filmFramePosition))
     WholeNumber(*v, UINT32_MAX, &position);
   h->U32(f + 44, position);
   h->U32(f + 48, kUndefinedFloat);
-  if (const std::string* v = FindFilmField(in, "FrameRate")) {
+  if (const std::string* v = FindFilmField(in, filmFrameRate)) {
     char* end = nullptr;
     float rate = std::strtof(v->c_str(), &end);
     if (end != v->c_str() && *end == '\0' && std::isfinite(rate) && rate > 0) h->R32(f + 48, rate);
   }
-  if (const std::string* v = FindFilmField(in, "FrameId")) h->Text(f + 52, 32, *v);
-  if (const std::string* v = FindFilmField(in, "SlateInfo")) h->Text(f + 84, 200, *v);
+  if (const std::string* v = FindFilmField(in, filmFrameId)) h->Text(f + 52, 32, *v);
+  if (const std::string* v = FindFilmField(in, filmSlateInfo)) h->Text(f + 84, 200, *v);
 }
 
 }  // namespace
@@ -190,7 +190,7 @@ bool EncodeCineon(const FileSamples& samples, const CineonOrigin& origin, std::s
     h.R32(at + 24, kMaxDensity);
   }
   h.UndefinedFloats(420, 8);  // white point and the three primaries
-  if (const std::string* v = FindHeaderField(origin.input, {"ImageDescription"})) h.Text(452, 200, *v);
+  if (const std::string* v = FindHeaderField(origin.input, {kDescriptionField})) h.Text(452, 200, *v);
 
   // Data format: pixel-interleaved, 32-bit words with the codes left-justified,
   // unsigned, positive image, no padding.

@@ -4,43 +4,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "failure.h"
 
 namespace {
 
-// The sample types each format holds, by extension; the natural type for a
-// depth is the first that fits it. Formats not listed are OpenImageIO's, at
-// 8 or 16 bits. `built` formats are written by every build: our own codecs
-// and OpenImageIO's formats that need no library beside it.
-struct FormatTypes {
-  const char* extensions;
-  std::vector<SampleType> types;
-  bool built;
-};
-
-const std::vector<FormatTypes>& Formats() {
-  static const std::vector<FormatTypes> formats = {
-      {" ppm pgm pnm pam ", {sampleUint8, sampleUint10, sampleUint12, sampleUint16}, true},
-      {" pfm ", {sampleFloat}, true},
-      {" dpx ", {sampleUint8, sampleUint10, sampleUint12, sampleUint16, sampleFloat}, true},
-      {" exr ", {sampleFloat, sampleHalf}, true},
-      {" tif tiff ", {sampleUint8, sampleUint16, sampleFloat, sampleHalf}, true},
-      {" png ", {sampleUint8, sampleUint16}, true},
-      {" hdr fits ", {sampleFloat}, true},
-      {" jpg jpeg bmp tga ", {sampleUint8}, true},
-      {" webp ", {sampleUint8}, false},
-      {" cin ", {sampleUint10}, true},
-  };
-  return formats;
-}
-
 std::vector<SampleType> TypesOf(const std::string& path) {
-  const std::string key = " " + ExtensionOf(path) + " ";
-  for (const FormatTypes& f : Formats())
-    if (std::string(f.extensions).find(key) != std::string::npos) return f.types;
-  return {sampleUint8, sampleUint16};
+  const ImageFormat* format = FormatOf(path);
+  return format != nullptr ? format->types : std::vector<SampleType>{sampleUint8, sampleUint16};
 }
 
 bool Holds(const std::vector<SampleType>& types, SampleType type) {
@@ -49,17 +22,53 @@ bool Holds(const std::vector<SampleType>& types, SampleType type) {
 
 }  // namespace
 
-bool SurelyWritten(const std::string& path) {
-  const std::string key = " " + ExtensionOf(path) + " ";
-  for (const FormatTypes& f : Formats())
-    if (f.built && std::string(f.extensions).find(key) != std::string::npos) return true;
-  return false;
+const std::vector<ImageFormat>& ImageFormats() {
+  static const std::vector<ImageFormat> formats = {
+      {" ppm pgm pnm ", "ppm", {sampleUint8, sampleUint10, sampleUint12, sampleUint16}, true, writerOurs, {}, codecNetpbm},
+      {" pam ", "pam", {sampleUint8, sampleUint10, sampleUint12, sampleUint16}, true, writerOurs, {}, codecPAM},
+      {" pfm ", "pfm", {sampleFloat}, true, writerOurs, {}, codecPFM},
+      {" dpx ", "dpx", {sampleUint8, sampleUint10, sampleUint12, sampleUint16, sampleFloat}, true, writerOpenImageIO, {}},
+      {" exr ", "openexr", {sampleFloat, sampleHalf}, true, writerOpenImageIO,
+       {"EXR", "none, rle, zips, zip, piz, pxr24, b44, b44a, dwaa, dwab", "piz",
+        "lossless, and the cheapest to write for grainy film scans"}},
+      {" tif tiff ", "tiff", {sampleUint8, sampleUint16, sampleFloat, sampleHalf}, true, writerOpenImageIO,
+       {"TIFF", "none, lzw, zip, packbits, ..."}},
+      {" png ", "png", {sampleUint8, sampleUint16}, true, writerOpenImageIO, {}},
+      {" hdr ", "hdr", {sampleFloat}, true, writerOpenImageIO, {}},
+      {" fits ", "fits", {sampleFloat}, true, writerOpenImageIO, {}},
+      {" jpg jpeg ", "jpeg", {sampleUint8}, true, writerOpenImageIO, {}},
+      {" bmp ", "bmp", {sampleUint8}, true, writerOpenImageIO, {}},
+      {" tga ", "targa", {sampleUint8}, true, writerOpenImageIO, {}},
+      {" webp ", "webp", {sampleUint8}, false, writerOpenImageIO, {}},
+      {" cin ", "cineon", {sampleUint10}, true, writerCineon, {}},
+  };
+  return formats;
 }
 
-bool IsOurFormat(const std::string& path) {
-  std::string ext = ExtensionOf(path);
-  return ext == "ppm" || ext == "pgm" || ext == "pnm" || ext == "pam" || ext == "pfm";
+const ImageFormat* FormatOf(const std::string& path) {
+  const std::string key = " " + ExtensionOf(path) + " ";
+  for (const ImageFormat& f : ImageFormats())
+    if (std::string(f.extensions).find(key) != std::string::npos) return &f;
+  return nullptr;
 }
+
+FormatWriter WriterOf(const std::string& path) {
+  const ImageFormat* format = FormatOf(path);
+  return format != nullptr ? format->writer : writerOpenImageIO;
+}
+
+const char* DefaultCompression(const std::string& name) {
+  for (const ImageFormat& f : ImageFormats())
+    if (f.writer == writerOpenImageIO && name == f.name) return f.compression.fromOther;
+  return "";
+}
+
+bool SurelyWritten(const std::string& path) {
+  const ImageFormat* format = FormatOf(path);
+  return format != nullptr && format->built;
+}
+
+bool IsOurFormat(const std::string& path) { return WriterOf(path) == writerOurs; }
 
 
 std::string ExtensionOf(const std::string& path) {
@@ -97,7 +106,7 @@ bool OutputHoldsType(const std::string& path, SampleType type, std::string* mess
   return Fail(message, "." + ext + " files hold " + names + " samples, not " + SampleTypeName(type));
 }
 
-bool OutputTakesCompression(const std::string& path) { return !IsOurFormat(path) && ExtensionOf(path) != "cin"; }
+bool OutputTakesCompression(const std::string& path) { return WriterOf(path) == writerOpenImageIO; }
 
 bool OutputHoldsFloats(const std::string& path) {
   const std::vector<SampleType> types = TypesOf(path);
@@ -123,38 +132,80 @@ SampleType DefaultOutputType(const std::string& path, int32_t depth, const Image
 }
 
 
+namespace {
+
+constexpr FilmField kFilmFields[] = {
+    {filmInputDevice, "InputDevice", filmText, "dpx:InputDevice", "cineon:InputDevice", "film:InputDevice",
+     "film:InputDevice", "input device"},
+    {filmInputDeviceModelNumber, "InputDeviceModelNumber", filmText, "", "cineon:InputDeviceModelNumber",
+     "film:InputDeviceModelNumber", "film:InputDeviceModelNumber", "input device"},
+    {filmInputDeviceSerialNumber, "InputDeviceSerialNumber", filmText, "dpx:InputDeviceSerialNumber",
+     "cineon:InputDeviceSerialNumber", "film:InputDeviceSerialNumber", "film:InputDeviceSerialNumber", "input device"},
+    {filmEdgeCode, "FilmEdgeCode", filmText, "dpx:FilmEdgeCode", "cineon:FilmEdgeCode", "film:EdgeCode",
+     "film:EdgeCode", "edge code"},
+    {filmFormat, "Format", filmText, "dpx:Format", "cineon:Format", "film:Format", "film:Format", "format"},
+    {filmFramePosition, "FramePosition", filmWhole, "dpx:FramePosition", "cineon:FramePosition", "film:FramePosition",
+     "film:FramePosition", "frame position"},
+    {filmSequenceLength, "SequenceLength", filmWhole, "dpx:SequenceLength", "", "film:SequenceLength",
+     "film:SequenceLength", "sequence length"},
+    {filmHeldCount, "HeldCount", filmWhole, "dpx:HeldCount", "", "film:HeldCount", "film:HeldCount", "held count"},
+    {filmFrameRate, "FrameRate", filmReal, "dpx:FrameRate", "cineon:FrameRate", "FramesPerSecond", "film:FrameRate",
+     "frame rate"},
+    {filmShutterAngle, "ShutterAngle", filmReal, "dpx:ShutterAngle", "", "film:ShutterAngle", "film:ShutterAngle",
+     "shutter angle"},
+    {filmFrameId, "FrameId", filmText, "dpx:FrameId", "cineon:FrameId", "film:FrameId", "film:FrameId", "frame id"},
+    {filmSlateInfo, "SlateInfo", filmText, "dpx:SlateInfo", "cineon:SlateInfo", "film:SlateInfo", "film:SlateInfo",
+     "slate"},
+    {filmLowData, "LowData", filmWhole, "dpx:LowData", "cineon:LowData", "film:LowData", "film:LowData",
+     "reference codes"},
+    {filmHighData, "HighData", filmWhole, "dpx:HighData", "cineon:HighData", "film:HighData", "film:HighData",
+     "reference codes"},
+};
+
+constexpr bool StartsWith(const char* text, const char* prefix) {
+  while (*prefix != '\0')
+    if (*text++ != *prefix++) return false;
+  return true;
+}
+
+// FindFilmField looks a key up by its place; every field goes through an
+// EXR, and through a TIFF's XMP packet as an element of its film namespace.
+constexpr bool EveryKeyInItsPlace() {
+  if (sizeof kFilmFields / sizeof kFilmFields[0] != kFilmKeys) return false;
+  for (int k = 0; k < kFilmKeys; ++k)
+    if (kFilmFields[k].id != k || *kFilmFields[k].exr == '\0' || !StartsWith(kFilmFields[k].tiff, "film:") ||
+        kFilmFields[k].tiff[5] == '\0')
+      return false;
+  return true;
+}
+static_assert(EveryKeyInItsPlace(), "one row of kFilmFields for each FilmKey, in FilmKey order, each with an EXR "
+                                    "name and a film: name for TIFF");
+
+}  // namespace
+
 const std::vector<FilmField>& FilmFields() {
-  static const std::vector<FilmField> table = {
-      {"InputDevice", filmText, "dpx:InputDevice", "cineon:InputDevice", "film:InputDevice", "film:InputDevice"},
-      {"InputDeviceModelNumber", filmText, "", "cineon:InputDeviceModelNumber", "film:InputDeviceModelNumber",
-       "film:InputDeviceModelNumber"},
-      {"InputDeviceSerialNumber", filmText, "dpx:InputDeviceSerialNumber", "cineon:InputDeviceSerialNumber",
-       "film:InputDeviceSerialNumber", "film:InputDeviceSerialNumber"},
-      {"FilmEdgeCode", filmText, "dpx:FilmEdgeCode", "cineon:FilmEdgeCode", "film:EdgeCode", "film:EdgeCode"},
-      {"Format", filmText, "dpx:Format", "cineon:Format", "film:Format", "film:Format"},
-      {"FramePosition", filmWhole, "dpx:FramePosition", "cineon:FramePosition", "film:FramePosition",
-       "film:FramePosition"},
-      {"SequenceLength", filmWhole, "dpx:SequenceLength", "", "film:SequenceLength", "film:SequenceLength"},
-      {"HeldCount", filmWhole, "dpx:HeldCount", "", "film:HeldCount", "film:HeldCount"},
-      {"FrameRate", filmReal, "dpx:FrameRate", "cineon:FrameRate", "FramesPerSecond", "film:FrameRate"},
-      {"ShutterAngle", filmReal, "dpx:ShutterAngle", "", "film:ShutterAngle", "film:ShutterAngle"},
-      {"FrameId", filmText, "dpx:FrameId", "cineon:FrameId", "film:FrameId", "film:FrameId"},
-      {"SlateInfo", filmText, "dpx:SlateInfo", "cineon:SlateInfo", "film:SlateInfo", "film:SlateInfo"},
-      {"LowData", filmWhole, "dpx:LowData", "cineon:LowData", "film:LowData", "film:LowData"},
-      {"HighData", filmWhole, "dpx:HighData", "cineon:HighData", "film:HighData", "film:HighData"},
-  };
+  static const std::vector<FilmField> table(std::begin(kFilmFields), std::end(kFilmFields));
   return table;
 }
 
-const std::string* FindFilmField(const HeaderFields& fields, const char* key) {
-  for (const FilmField& f : FilmFields()) {
-    if (std::strcmp(f.key, key) != 0) continue;
-    // A file holds one format's names; the order only matters for a made-up one.
-    for (const char* name : {f.dpx, f.cineon, f.exr, f.tiff})
-      if (*name != '\0')
-        if (const std::string* v = FindHeaderField(fields, {name})) return v;
-  }
+const std::string* FindFilmField(const HeaderFields& fields, FilmKey key) {
+  const FilmField& f = kFilmFields[key];
+  // A file holds one format's names; the order only matters for a made-up one.
+  for (const char* name : {f.dpx, f.cineon, f.exr, f.tiff})
+    if (*name != '\0')
+      if (const std::string* v = FindHeaderField(fields, {name})) return v;
   return nullptr;
+}
+
+const std::vector<std::string>& HeaderFieldNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> list = {kDescriptionField, kDpxTransferField, kColourSpaceField, kUnassociatedAlphaField};
+    for (const FilmField& f : kFilmFields)
+      for (const char* name : {f.dpx, f.cineon, f.exr, f.tiff})
+        if (*name != '\0') list.push_back(name);
+    return list;
+  }();
+  return names;
 }
 
 void FrameRateRational(double rate, int32_t* numerator, int32_t* denominator) {
@@ -173,8 +224,8 @@ void FrameRateRational(double rate, int32_t* numerator, int32_t* denominator) {
 }
 
 bool HeaderReferenceCodes(const ImageFile& file, int32_t* black, int32_t* white, std::string* why) {
-  const std::string* low = FindFilmField(file.header, "LowData");
-  const std::string* high = FindFilmField(file.header, "HighData");
+  const std::string* low = FindFilmField(file.header, filmLowData);
+  const std::string* high = FindFilmField(file.header, filmHighData);
   if (low == nullptr || high == nullptr) return Fail(why, "its header gives no reference black and white codes");
   char* endLow = nullptr;
   char* endHigh = nullptr;
@@ -193,7 +244,7 @@ bool StoresPremultipliedColour(const ImageFile& file) {
   if (file.samples.planes != 2 && file.samples.planes != 4) return false;
   if (file.format == "openexr") return true;
   // Associated alpha, TIFF's other kind, is premultiplied.
-  const std::string* unassociated = FindHeaderField(file.header, {"oiio:UnassociatedAlpha"});
+  const std::string* unassociated = FindHeaderField(file.header, {kUnassociatedAlphaField});
   return file.format == "tiff" && (unassociated == nullptr || *unassociated == "0");
 }
 
@@ -201,7 +252,7 @@ bool HoldsPremultipliedColour(const std::string& path) { return ExtensionOf(path
 
 Transfer HeaderTransfer(const ImageFile& file, std::string* said) {
   // OpenImageIO's EXR reader says linear of every file, whatever it holds.
-  const char* const names[] = {"dpx:Transfer", file.format == "openexr" ? "" : "oiio:ColorSpace"};
+  const char* const names[] = {kDpxTransferField, file.format == "openexr" ? "" : kColourSpaceField};
   for (const char* name : names) {
     const std::string* value = *name != '\0' ? FindHeaderField(file.header, {name}) : nullptr;
     if (value == nullptr) continue;

@@ -9,6 +9,7 @@
 
 #include "file_samples.h"
 #include "host_image.h"
+#include "netpbm_codec.h"
 
 // The document mode in the image editor's terms, as a property list's enable
 // expression names it: "RGBMode", "RGB48Mode", "RGB96Mode", "GrayScaleMode",
@@ -33,6 +34,40 @@ struct ImageFile {
   int part = 0;
 };
 
+// Who writes a format's files.
+enum FormatWriter { writerOurs, writerCineon, writerOpenImageIO };
+
+// What --compression does for a format, where its help says so.
+struct FormatCompression {
+  const char* label = "";  // the format as the help names it: "EXR"
+  const char* names = "";  // the writer's names worth knowing
+  // What an output from another format gets, and why; "": the writer's default.
+  const char* fromOther = "";
+  const char* why = "";
+};
+
+// A format as filterhost knows it before reading a file, by its extension:
+// the writer's checks, the choice of codec, the default compression and
+// --compression's help all come from here. An extension not listed is
+// OpenImageIO's, at 8 or 16 bits.
+struct ImageFormat {
+  const char* extensions;         // " tif tiff ", each between spaces
+  const char* name;               // as ImageFile::format names it: OpenImageIO's, or ours
+  std::vector<SampleType> types;  // the natural type for a depth is the first that fits it
+  bool built;                     // written by every build: no library beside OpenImageIO's own
+  FormatWriter writer;
+  FormatCompression compression;
+  ImageCodec codec = codecNetpbm;  // writerOurs's
+};
+const std::vector<ImageFormat>& ImageFormats();
+// The format of a file named `path`; null for an extension not listed.
+const ImageFormat* FormatOf(const std::string& path);
+// OpenImageIO for an extension not listed.
+FormatWriter WriterOf(const std::string& path);
+// The compression an output of OpenImageIO's format `name` (its writer's
+// format_name) gets from a source of another format; "": the writer's default.
+const char* DefaultCompression(const std::string& name);
+
 // The document a file gives by default: 8-bit files 8, 10 to 16-bit files
 // 16, half and float files 32.
 int32_t DocumentDepthFor(SampleType type);
@@ -40,8 +75,8 @@ int32_t DocumentDepthFor(SampleType type);
 // written by our own writer, 10-bit RGB only.
 bool OutputHoldsType(const std::string& path, SampleType type, std::string* message);
 bool OutputHoldsFloats(const std::string& path);
-// Whether OUT's format has a compression to choose: not our own formats,
-// nor Cineon files.
+// Whether OUT's format has a compression to choose: OpenImageIO's formats,
+// not ours nor Cineon files.
 bool OutputTakesCompression(const std::string& path);
 // What the colour samples of a written file now encode.
 enum Transfer { transferKept, transferLog, transferLinear };
@@ -74,19 +109,50 @@ bool SurelyWritten(const std::string& path);
 // drops names of other formats, so EXR carries them under names of its own;
 // a frame rate there is a rational, FramesPerSecond. Its TIFF writer keeps
 // none: a TIFF holds them as text in its XMP packet, which its reader gives
-// back under these names.
+// back under these names. Code asks for a field by its key, one row each.
+enum FilmKey {
+  filmInputDevice,
+  filmInputDeviceModelNumber,
+  filmInputDeviceSerialNumber,
+  filmEdgeCode,
+  filmFormat,
+  filmFramePosition,
+  filmSequenceLength,
+  filmHeldCount,
+  filmFrameRate,
+  filmShutterAngle,
+  filmFrameId,
+  filmSlateInfo,
+  filmLowData,
+  filmHighData,
+  kFilmKeys
+};
 enum FilmFieldKind { filmText, filmWhole, filmReal };
 struct FilmField {
+  FilmKey id;
   const char* key;     // "FrameRate"
   FilmFieldKind kind;  // as DPX and EXR hold it
   const char* dpx;
   const char* cineon;
   const char* exr;
   const char* tiff;
+  const char* words;  // as the README lists it: "frame rate"; rows of one thing say it once
 };
+// In FilmKey order.
 const std::vector<FilmField>& FilmFields();
-// The field `key` under any of its names, the file's own format first.
-const std::string* FindFilmField(const HeaderFields& fields, const char* key);
+// The field under any of its names, the file's own format first.
+const std::string* FindFilmField(const HeaderFields& fields, FilmKey key);
+
+// Header fields filterhost reads besides the film fields: the description
+// a Cineon output takes, what the samples encode and the alpha's kind.
+constexpr const char kDescriptionField[] = "ImageDescription";
+constexpr const char kDpxTransferField[] = "dpx:Transfer";
+constexpr const char kColourSpaceField[] = "oiio:ColorSpace";
+constexpr const char kUnassociatedAlphaField[] = "oiio:UnassociatedAlpha";
+// Every field an ImageFile's header holds: those, and each film field under
+// every name it has (reference codes for --settings-from-header, origination
+// and film information for a Cineon output).
+const std::vector<std::string>& HeaderFieldNames();
 // The rational an EXR holds for a frame rate: 23.976 as 24000/1001, 25 as 25/1.
 void FrameRateRational(double rate, int32_t* numerator, int32_t* denominator);
 

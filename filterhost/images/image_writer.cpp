@@ -81,7 +81,7 @@ bool ImageRowWriter::Begin(const std::string& path, const DocumentPixels& image,
   maxval_ = OutputMaxval(path, type, original_);
   premultiply_ = HoldsPremultipliedColour(path);
   // A Cineon file is made from them at the end.
-  if (original_ != nullptr && ExtensionOf(path) != "cin" &&
+  if (original_ != nullptr && WriterOf(path) != writerCineon &&
       !OutputNeedsOriginal(*original_, image.depth, maxval_))
     original_ = nullptr;
   clipped_.store(0);
@@ -104,7 +104,7 @@ bool ImageRowWriter::Begin(const std::string& path, const DocumentPixels& image,
                              ": pass --rgb-only to write its colour and alpha alone");
   }
   if (IsOurFormat(path)) return StartOurs(message);
-  if (ext == "cin") return true;
+  if (WriterOf(path) == writerCineon) return true;
   const bool carry = source != nullptr && source->throughOpenImageIO;
   if (!file_.BeginNamed(path, message)) return false;
   ConverterOutput plan;
@@ -133,7 +133,7 @@ bool ImageRowWriter::StartOurs(std::string* message) {
   const std::string ext = ExtensionOf(path_);
   if (ext == "pgm" && image_.planes != 1) return Fail(message, "a PGM file holds a greyscale document only");
   if (ext == "ppm" && image_.planes == 1) return Fail(message, "a PPM file holds an RGB document only");
-  codec_ = ext == "pam" ? codecPAM : ext == "pfm" ? codecPFM : codecNetpbm;
+  codec_ = FormatOf(path_)->codec;
   std::string header;
   if (!EncodedHeader(image_.width, image_.height, image_.planes, maxval_, codec_, &header, message)) return false;
   headerSize_ = header.size();
@@ -144,7 +144,7 @@ bool ImageRowWriter::StartOurs(std::string* message) {
 // The rows' bytes are left unset until stored, each row by the thread that
 // maps it, since every one is.
 bool ImageRowWriter::WriteRows(size_t top, size_t bottom, unsigned threads, std::string* message) {
-  if (bottom <= top || ExtensionOf(path_) == "cin") return true;
+  if (bottom <= top || WriterOf(path_) == writerCineon) return true;
   const size_t rowSamples = static_cast<size_t>(image_.width) * image_.planes;
   OutputCounts counts;
   if (converter_) {
@@ -192,7 +192,7 @@ bool ImageRowWriter::WriteRows(size_t top, size_t bottom, unsigned threads, std:
 }
 
 bool ImageRowWriter::Finish(ImageWriteReport* report, std::string* message) {
-  if (ExtensionOf(path_) == "cin") {
+  if (WriterOf(path_) == writerCineon) {
     OutputCounts counts;
     FileSamples samples;
     try {

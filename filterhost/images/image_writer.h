@@ -37,7 +37,7 @@ struct ImageWriteOptions {
   const ImageFile* source = nullptr;
   Transfer transfer = transferKept;
   // The writer's name for OUT's compression; "" keeps the source's when
-  // OUT is of its format, else piz for OpenEXR, else the writer's default.
+  // OUT is of its format, else gives the format's DefaultCompression.
   std::string compression;
   // The colour planes alone: without it, a source's further channels and
   // other parts go to the output too, and a format that cannot hold them

@@ -372,8 +372,7 @@ Answer Control(const IoMessage& r) {
   }
   if (command == "writes" && r.size() == 3) {
     std::string message;
-    const bool ours = IsOurFormat("x." + r[2]) || r[2] == "cin";
-    if (ours || OpenImageIOWrites(r[2], &message)) return Answer();
+    if (WriterOf("x." + r[2]) != writerOpenImageIO || OpenImageIOWrites(r[2], &message)) return Answer();
     return Refuse(message.empty() ? "no writer knows ." + r[2] + " files" : message);
   }
   if (command == "mapped" && r.size() == 3) {

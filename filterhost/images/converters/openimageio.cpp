@@ -110,21 +110,6 @@ std::string OneLine(const std::string& text, const char* otherwise) {
 
 std::string GlobalError(const char* otherwise) { return OneLine(OIIO::geterror(), otherwise); }
 
-// Header fields filterhost uses itself: reference codes for
-// --settings-from-header, origination and film information for a Cineon
-// output, under every format's name for them; the transfer and the alpha's
-// kind, for what the samples hold.
-const std::vector<std::string>& CarriedFields() {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> list = {"ImageDescription", "dpx:Transfer", "oiio:ColorSpace", "oiio:UnassociatedAlpha"};
-    for (const FilmField& f : FilmFields())
-      for (const char* name : {f.dpx, f.cineon, f.exr, f.tiff})
-        if (*name != '\0') list.push_back(name);
-    return list;
-  }();
-  return names;
-}
-
 // A field's value as text; per-channel values (Cineon's codes) the first
 // channel's.
 std::string FieldText(const OIIO::ParamValue& value) {
@@ -274,7 +259,7 @@ void CarryFilmFields(const ImageSpec& source, const std::string& format, ImageSp
     double number = 0;
     const bool parsed = type.basetype == TypeDesc::STRING && f.kind != filmText && ParseFieldNumber(text, &number);
     if (value->name() == target && !parsed) continue;
-    if (std::string(f.key) == "FrameRate") {
+    if (f.id == filmFrameRate) {
       const double rate = std::strtod(text.c_str(), nullptr);
       if (!(rate > 0)) continue;
       if (format == "openexr") {
@@ -454,9 +439,8 @@ OutputPart RowsPart(const std::string& format, const ImageSpec* source, bool kep
   }
   if (!compression.empty())
     layout.attribute("compression", compression);
-  else if (!kept && format == "openexr")
-    // Lossless and the cheapest to write of film scans' grain.
-    layout.attribute("compression", "piz");
+  else if (!kept && *DefaultCompression(format) != '\0')
+    layout.attribute("compression", DefaultCompression(format));
   if (type == sampleUint10 || type == sampleUint12) layout.attribute("oiio:BitsPerSample", type == sampleUint10 ? 10 : 12);
   if (transfer == "log" || transfer == "linear") {
     const bool log = transfer == "log";
@@ -646,7 +630,7 @@ OpenImageIOReader OpenThroughOpenImageIO(const std::string& path, int part, Conv
   out.samples.height = layout.height;
   out.samples.planes = input->planes;
   out.samples.maxval = input->maxval;
-  for (const std::string& name : CarriedFields()) {
+  for (const std::string& name : HeaderFieldNames()) {
     const OIIO::ParamValue* value = layout.find_attribute(name);
     const std::string text = value != nullptr ? OneLine(FieldText(*value), "") : std::string();
     if (!text.empty()) out.header.emplace_back(name, text);
@@ -847,8 +831,8 @@ namespace {
 // from a key code such as an EXR holds: those a Cineon file gave as text go
 // where its reader, and every other, looks for them.
 bool WriteDpxFilmCodes(const std::string& path, const ImageSpec& layout, std::string* message) {
-  const std::string edge = layout.get_string_attribute("dpx:FilmEdgeCode");
-  const std::string format = layout.get_string_attribute("dpx:Format");
+  const std::string edge = layout.get_string_attribute(FilmFields()[filmEdgeCode].dpx);
+  const std::string format = layout.get_string_attribute(FilmFields()[filmFormat].dpx);
   if (edge.empty() && format.empty()) return true;
   // Manufacturer, film type, perforation offset, prefix and count: 16 digits.
   char fields[48] = {};

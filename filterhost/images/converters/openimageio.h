@@ -74,7 +74,7 @@ struct ConverterOutput {
   std::vector<ConvertedPart> later;
   // A name the writer knows, checked against what it wrote where the format
   // records it; "" keeps metadataFrom's own when it is of the same format,
-  // else gives piz to OpenEXR files and the writer's default to others.
+  // else gives the format's DefaultCompression.
   std::string compression;
 };
 OpenImageIOWriter CreateThroughOpenImageIO(const ConverterOutput& plan, std::string* message);

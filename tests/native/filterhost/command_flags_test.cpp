@@ -1,6 +1,7 @@
 // The command line's checks and help, all from the one flag table.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,45 @@ TEST(CommandFlags, WarningsForSettingsThatMakeNoPicture) {
     Parsed p = Parse(kApply, c.args);
     ASSERT_TRUE(p.ok) << Joined(c.args) << ": " << p.error;
     EXPECT_EQ(SettingsWarnings(p.options.settings), c.warnings) << Joined(c.args);
+  }
+}
+
+// What a command runs with, as far as flags with a default decide it.
+std::string Effective(Command command, const CommandOptions& o) {
+  const CurveSettings s = EffectiveSettings(o.settings);
+  char gamma[32];
+  std::snprintf(gamma, sizeof gamma, "%.9g", s.gamma);
+  // farm gives each task kFarmJobs cores unless told; apply's 0 is the machine's cores.
+  const int32_t jobs = o.haveJobs ? o.jobs : command == kFarm ? kFarmJobs : 0;
+  return std::string(s.logToLinear ? "log2lin" : "lin2log") + " black " + std::to_string(s.black) + " white " +
+         std::to_string(s.white) + " gamma " + gamma + " tile " + std::to_string(o.tileWidth) + "x" +
+         std::to_string(o.tileHeight) + " ramp " + std::to_string(o.rampWidth) + "x" + std::to_string(o.rampHeight) +
+         " depth " + std::to_string(o.rampDepth) + " jobs " + std::to_string(jobs) + " chunk " +
+         std::to_string(o.chunk);
+}
+
+TEST(CommandFlags, NoFlagsGiveTheDefaultsTheHelpSays) {
+  // Each default the help gives as a value, given as the flag's value,
+  // changes nothing: the help says what a run without the flag does.
+  const struct {
+    Command command;
+    const char* flag;
+  } cases[] = {{kApply, "--direction"}, {kApply, "--black"}, {kApply, "--white"}, {kCurve, "--gamma"},
+               {kApply, "--tile"},      {kRun, "--size"},     {kRun, "--depth"},   {kFarm, "--jobs"},
+               {kFarm, "--chunk"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flag);
+    const FlagRow* row = nullptr;
+    for (const FlagRow& r : FlagTable())
+      if (r.name == std::string(c.flag) && (r.commands & c.command) != 0) row = &r;
+    ASSERT_NE(row, nullptr);
+    ASSERT_NE(row->byDefault, nullptr);
+    Parsed none = Parse(c.command, {});
+    Parsed given = Parse(c.command, {c.flag, row->byDefault});
+    ASSERT_TRUE(none.ok) << none.error;
+    ASSERT_TRUE(given.ok) << "the help's default is no value of the flag: " << given.error;
+    EXPECT_EQ(Effective(c.command, given.options), Effective(c.command, none.options))
+        << "the help says " << row->byDefault;
   }
 }
 

@@ -351,13 +351,12 @@ TEST_F(PlateContentsTest, EveryFilmFieldGoesThroughExrAndTiffAndComesBackUnderIt
       EXPECT_EQ(Field(Path("back.dpx"), f.dpx), Field(Path("scan.dpx"), f.dpx));
       EXPECT_EQ(Field(Path("tif.dpx"), f.dpx), Field(Path("scan.dpx"), f.dpx)) << "through TIFF and EXR";
       EXPECT_EQ(Field(Path("tif_direct.dpx"), f.dpx), Field(Path("scan.dpx"), f.dpx)) << "through TIFF";
-      if (std::string(f.key) != "FrameRate")
+      if (f.id != filmFrameRate)
         EXPECT_EQ(Field(Path("tif.exr"), f.exr), Field(Path("lin.exr"), f.exr)) << "an EXR's types from a TIFF's text";
     }
     // Cineon has fewer fields; its channels' low and high data are its code
     // range, not reference points; its frame rate is checked below.
-    const std::string key = f.key;
-    if (*f.cineon != '\0' && *f.dpx != '\0' && key != "FrameRate" && key != "LowData" && key != "HighData") {
+    if (*f.cineon != '\0' && *f.dpx != '\0' && f.id != filmFrameRate && f.id != filmLowData && f.id != filmHighData) {
       EXPECT_EQ(Field(Path("back.cin"), f.cineon), Field(Path("scan.dpx"), f.dpx)) << f.cineon;
       EXPECT_EQ(Field(Path("cin.dpx"), f.dpx), Field(Path("scan.dpx"), f.dpx)) << "from the Cineon file";
     }
