@@ -61,16 +61,20 @@ if [ $? -eq 1 ] && grep -q "is not a filter module" "$work/nf.txt" && [ ! -e "$w
   bad "not a filter: $(cat "$work/nf.txt")"; fi
 
 # Ctrl-C while the plug-in converts in this process: the run ends as
-# cancelled, nothing written.
-"$runner" "$state" "$filterhost" apply "$module" "$cases/large16.ppm" "$work/large_out.ppm" --gamma 1.7 --jobs 1 \
-  >"$work/ctrl_c.txt" 2>&1 &
+# cancelled, nothing written. Sent once the plug-in's progress bar shows,
+# drawn as for a terminal; the cancel wipes it.
+FILTERHOST_TERMINAL=1 "$runner" "$state" "$filterhost" apply "$module" "$cases/large16.ppm" "$work/large_out.ppm" \
+  --gamma 1.7 --jobs 1 >"$work/ctrl_c.txt" 2>&1 &
 pid=$!
-sleep 1.5
+for _ in $(seq 1 1200); do grep -qa $'\r\\[' "$work/ctrl_c.txt" && break; kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+converting=$(grep -ca $'\r\\[' "$work/ctrl_c.txt")
 kill -INT "$pid"
 wait "$pid"
 status=$?
-if [ $status -eq 130 ] && grep -q "^filterhost: cancelled" "$work/ctrl_c.txt" &&
-   [ ! -e "$work/large_out.ppm" ]; then ok; else bad "Ctrl-C: status $status: $(cat "$work/ctrl_c.txt")"; fi
+# What a terminal shows: each line's text after its last carriage return.
+said=$(sed 's/\r$//' "$work/ctrl_c.txt" | awk -F'\r' '{ print $NF }' | sed 's/ *$//' | grep -av '^$')
+if [ "$converting" -gt 0 ] && [ $status -eq 130 ] && [ "$said" = "filterhost: cancelled" ] &&
+   [ ! -e "$work/large_out.ppm" ]; then ok; else bad "Ctrl-C: status $status: $(od -c "$work/ctrl_c.txt" | tail -5)"; fi
 
 # --dialog: the settings dialog starts from the flags; Enter keeps them,
 # Escape cancels the run. Keys go in as real X input on the tests' display.
@@ -95,8 +99,10 @@ dialog_run() {  # KEY OUT
 }
 dialog_run Return "$work/dialog_ok.ppm"
 status=$?
-if [ $status -eq 0 ] && grep -q "^recorded: --direction log2lin --black 95 --white 685 --gamma 2.2" "$work/dialog.txt" &&
-   [ -s "$work/dialog_ok.ppm" ]; then ok; else bad "dialog OK: status $status: $(cat "$work/dialog.txt")"; fi
+# The same settings without the dialog, for the pixels Enter must give.
+apply "$cases/rgb8.ppm" "$work/gamma_2.2.ppm" --gamma 2.2 >/dev/null
+if [ $status -eq 0 ] && tr -d '\r' <"$work/dialog.txt" | grep -qx "recorded: --direction log2lin --black 95 --white 685 --gamma 2.2" &&
+   cmp -s "$work/dialog_ok.ppm" "$work/gamma_2.2.ppm"; then ok; else bad "dialog OK: status $status: $(cat "$work/dialog.txt")"; fi
 dialog_run Escape "$work/dialog_cancel.ppm"
 status=$?
 if [ $status -eq 130 ] && grep -q "^filterhost: cancelled" "$work/dialog.txt" && [ ! -e "$work/dialog_cancel.ppm" ]; then

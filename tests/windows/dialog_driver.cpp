@@ -325,10 +325,8 @@ int16_t CallWithDialog(HostSession* session, int16_t selector, DialogDrive* driv
   return result;
 }
 
-std::vector<PhaseReport> RunFilterConfirmingDialog(HostSession* session, bool withParameters) {
-  DialogDrive drive;
-  drive.steps = {Press(VK_RETURN)};
-  BeginDrive(&drive);
+std::vector<PhaseReport> RunFilterWithDialog(HostSession* session, bool withParameters, DialogDrive* drive) {
+  BeginDrive(drive);
   std::vector<PhaseReport> phases = RunFilter(session, withParameters);
   EndDrive();
   return phases;

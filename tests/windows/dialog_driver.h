@@ -83,5 +83,5 @@ struct DialogDrive {
 // Calls the entry point with the selector while the driver watches this
 // thread for the dialog, and answers the result.
 int16_t CallWithDialog(HostSession* session, int16_t selector, DialogDrive* drive);
-// A whole filter run whose dialog is confirmed with Enter.
-std::vector<PhaseReport> RunFilterConfirmingDialog(HostSession* session, bool withParameters);
+// A whole filter run, likewise.
+std::vector<PhaseReport> RunFilterWithDialog(HostSession* session, bool withParameters, DialogDrive* drive);

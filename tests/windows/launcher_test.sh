@@ -2,8 +2,8 @@
 # launcher_test.sh LAUNCHER MODULE CASES-FOLDER WORK-FOLDER
 # scripts/filterhost as users run it, without a display, on a Wine state of
 # its own: a Ctrl-C while it creates the prefix, 16 runs at once creating it
-# together against the same runs done one after another, Ctrl-C at moments
-# across a run, a killed wineserver, what a user sees on failures, and the
+# together against the same runs done one after another, Ctrl-C at each
+# stage of a run, a killed wineserver, what a user sees on failures, and the
 # progress bar on a terminal.
 set -uo pipefail
 # Job control: a background job's SIGINT is then not ignored, as a terminal's
@@ -14,45 +14,165 @@ launcher=$1 module=$2 cases=$3 work=$4
 rm -rf "$work" && mkdir -p "$work/out"
 export FILTERHOST_WINE_STATE="$work/wine" WINE_ENV_LINGER=20
 unset DISPLAY
-server_prefix="$FILTERHOST_WINE_STATE/headless/prefix"
+headless="$FILTERHOST_WINE_STATE/headless"
+server_prefix="$headless/prefix"
 trap 'WINEPREFIX=$server_prefix wineserver -k 2>/dev/null; mountpoint -q "$work/full" && umount "$work/full"' EXIT
 passed=0 failed=0
 ok() { passed=$((passed + 1)); }
 bad() { failed=$((failed + 1)); echo "FAILED: $*" >&2; }
 no_temporaries() { [ -z "$(find "$work" -path "$work/wine" -prune -o -name '.*.tmp' -print | head -1)" ]; }
+echo old >"$work/old"
+is_old() { cmp -s "$1" "$work/old"; }
+# What a terminal shows of FILE: each line's text after its last carriage return.
+shown() { sed 's/\r$//; s/\^C//g' "$1" | awk -F'\r' '{ print $NF }' | sed 's/ *$//' | grep -av '^$'; }
 
-# cancel_at NAME SECONDS OUT IN FLAGS...: a SIGINT to the launcher after SECONDS,
-# counted from the moment the command in CANCEL_WHEN first succeeds, if set.
-# Either the run was cancelled (130, one "cancelled" line, OUT as it was) or,
-# with ALLOW_DONE set, it had finished (0, OUT replaced); nothing left over.
+# A run's stages, each known by a marker that stays once it is there: a
+# signal sent once the marker shows hits that stage however loaded the
+# machine is. A run's processes are those whose environment names its run
+# folder, which the launcher's child shows as it starts Wine.
+#   prefix       the launcher has begun to create the Wine prefix
+#   waiting      the launcher waits for the Wine state's lock, which the test holds
+#   wine         the launcher starts Wine
+#   exe          filterhost.exe runs
+#   reading      filterhost-io runs
+#   converting   the plug-in's progress bar shows (drawn as for a terminal)
+#   workers:N    N worker processes have started
+#   frame:FILE   FILE, a frame of a sequence, is written
+#   writing      OUT's temporary is there
+#   written      OUT is replaced
+run_folder=
+find_run_folder() {  # PID
+  local child
+  [ -z "$run_folder" ] || return 0
+  for child in $(ps -o pid= --ppid "$1"); do
+    run_folder=$(tr '\0' '\n' <"/proc/$child/environ" 2>/dev/null | sed -n 's/^FILTERHOST_RUN_FOLDER=//p')
+    [ -z "$run_folder" ] || return 0
+  done
+  return 1
+}
+run_processes() {
+  [ -z "$run_folder" ] || grep -lzsxF "FILTERHOST_RUN_FOLDER=$run_folder" /proc/[0-9]*/environ | sed 's|^/proc/||; s|/environ$||'
+}
+run_commands() {
+  local p
+  for p in $(run_processes); do tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null && echo; done
+}
+reached() {  # STAGE PID OUT LOG
+  case $1 in
+    prefix) compgen -G "$headless/prefix.new.*" >/dev/null ;;
+    waiting) ps -o comm= --ppid "$2" | grep -qx flock ;;
+    wine) find_run_folder "$2" ;;
+    exe) find_run_folder "$2" && run_commands | grep -q 'filterhost\.exe apply ' ;;
+    reading) find_run_folder "$2" && run_commands | grep -q 'filterhost-io serve ' ;;
+    converting) grep -qa $'\r\\[' "$4" ;;
+    workers:*) find_run_folder "$2" && [ "$(run_commands | grep -c 'filterhost\.exe worker ')" -ge "${1#workers:}" ] ;;
+    frame:*) [ -s "${1#frame:}" ] ;;
+    writing) compgen -G "$(dirname "$3")/.$(basename "$3").*.tmp" >/dev/null ;;
+    written) [ -s "$3" ] && ! is_old "$3" ;;
+    *) echo "no stage $1" >&2; return 1 ;;
+  esac
+}
+# await STAGE PID OUT LOG: false if the run ended first, or a minute passed.
+await() {
+  local i
+  for i in $(seq 3000); do
+    find_run_folder "$2"
+    reached "$@" && return 0
+    kill -0 "$2" 2>/dev/null || return 1
+    sleep 0.02
+  done
+  return 1
+}
+# Once the launcher has ended, so has everything its run started.
+run_ended() {
+  local i
+  for i in $(seq 100); do
+    [ -z "$(run_processes)" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# cancel_at STAGE OUT WHOLE IN FLAGS...: a SIGINT to the launcher (SIGNAL, and
+# to its process group with GROUP set) once the run shows STAGE. Until OUT
+# is written the run is cancelled: 128 + the signal, the one line that says
+# so, OUT as it was. Once it is written the cancel comes too late: 0, OUT
+# and the lines those of WHOLE, a whole run's output (its lines in
+# WHOLE.txt). While it is written, either, as the run says. Nothing is left
+# over, and nothing of the run goes on.
 cancel_at() {
-  local name=$1 delay=$2 out=$3 in=$4
+  local stage=$1 out=$2 whole=$3 in=$4 signal=${SIGNAL:-INT}
   shift 4
+  local name="SIG$signal${GROUP:+ to the group} at $stage, $* into $(basename "$out")"
   echo old >"$out"
-  "$launcher" apply "$module" "$in" "$out" "$@" >"$work/cancel.txt" 2>&1 &
-  local pid=$! status=0 i
-  if [ -n "${CANCEL_WHEN:-}" ]; then
-    for i in $(seq 1 300); do eval "$CANCEL_WHEN" && break; sleep 0.1; done
+  run_folder=
+  local env=()
+  # The bar is drawn only for a terminal, or where the launcher says there is one.
+  [ "$stage" = converting ] && env+=(FILTERHOST_TERMINAL=1)
+  if [ "$stage" = waiting ]; then
+    exec 8>"$headless/lock"
+    flock 8
   fi
-  sleep "$delay"
-  kill -INT "$pid"
-  wait "$pid" || status=$?
-  if [ $status -eq 130 ] && [ "$(cat "$out")" = old ] && [ "$(tr -d '\r' <"$work/cancel.txt")" = "filterhost: cancelled" ] &&
-     no_temporaries; then
-    ok
-  elif [ -n "${ALLOW_DONE:-}" ] && [ $status -eq 0 ] && [ "$(cat "$out")" != old ] && no_temporaries; then
-    ok
-  else
-    bad "$name, SIGINT after ${delay}s: status $status, OUT $(head -c 20 "$out" | tr -c '[:print:]' .), $(cat "$work/cancel.txt")"
+  env "${env[@]}" "$launcher" apply "$module" "$in" "$out" "$@" >"$work/cancel.txt" 2>&1 8>&- &
+  local pid=$! status=0 reached=yes
+  await "$stage" "$pid" "$out" "$work/cancel.txt" || reached=
+  kill -"$signal" ${GROUP:+--} ${GROUP:+-}"$pid" 2>/dev/null
+  [ "$stage" = waiting ] && exec 8>&-
+  ended_within 60 "$pid" status || { bad "$name: still running a minute later"; return; }
+  [ -n "$reached" ] || { bad "$name: the run never showed it: status $status, $(cat "$work/cancel.txt")"; return; }
+  local said cancelled= done= want=130 line="filterhost: cancelled"
+  case $signal in TERM) want=143 line="filterhost: cancelled by SIGTERM" ;; HUP) want=129 line="filterhost: cancelled by SIGHUP" ;; esac
+  said=$(shown "$work/cancel.txt")
+  [ $status -eq $want ] && is_old "$out" && [ "$said" = "$line" ] && cancelled=yes
+  [ $status -eq 0 ] && cmp -s "$out" "$whole" && [ "$said" = "$(shown "$whole.txt" | sed "s|$whole|$out|g")" ] && done=yes
+  case $stage in
+    written) [ -n "$done" ] ;;
+    writing) [ -n "$cancelled$done" ] ;;
+    *) [ -n "$cancelled" ] ;;
+  esac
+  if [ $? -eq 0 ] && no_temporaries && run_ended; then ok; else
+    bad "$name: status $status, OUT $(head -c 20 "$out" | tr -c '[:print:]' .), $said, left: $(run_commands)"; fi
+}
+
+# A run that hangs is ended by what it started: the launcher, every process
+# below it and their process groups (Wine's workers share filterhost.exe's),
+# and every process of its run folder.
+end_run() {  # PID
+  local run=" $1 " more=yes stat pid ppid fields
+  while [ -n "$more" ]; do
+    more=
+    for stat in /proc/[0-9]*/stat; do
+      fields=$(cat "$stat" 2>/dev/null) || continue
+      pid=${stat#/proc/}
+      pid=${pid%/stat}
+      # The parent follows the state, after the name in brackets, which may hold spaces.
+      fields=${fields##*) }
+      ppid=${fields#* }
+      ppid=${ppid%% *}
+      case $run in *" $ppid "*) case $run in *" $pid "*) ;; *) run="$run$pid " more=yes ;; esac ;; esac
+    done
+  done
+  for pid in $run; do kill -KILL -- -"$pid" "$pid" 2>/dev/null; done
+  for pid in $(run_processes); do kill -KILL "$pid" 2>/dev/null; done
+}
+# ended_within SECONDS PID VAR: waits for the run, its status into VAR; a run
+# still going then is ended by end_run, and the answer is false.
+ended_within() {
+  local tenths=$(($1 * 10)) code=0
+  for _ in $(seq "$tenths"); do kill -0 "$2" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$2" 2>/dev/null; then
+    end_run "$2"
+    wait "$2"
+    return 1
   fi
+  wait "$2" || code=$?
+  printf -v "$3" '%s' "$code"
 }
 
 # Ctrl-C while the launcher creates the prefix: no half prefix left for the next call.
-# Once wineboot is at work on the new prefix: a fixed delay could fall after it.
-CANCEL_WHEN='compgen -G "$FILTERHOST_WINE_STATE/headless/prefix.new.*" >/dev/null' \
-  cancel_at "creating the prefix" 1 "$work/out/first.ppm" "$cases/rgb8.ppm"
-if [ ! -e "$FILTERHOST_WINE_STATE/headless/prefix" ] && [ -z "$(ls -d "$FILTERHOST_WINE_STATE"/headless/prefix.new.* 2>/dev/null)" ]; then
-  ok; else bad "an interrupted creation left $(ls "$FILTERHOST_WINE_STATE/headless")"; fi
+cancel_at prefix "$work/out/first.ppm" "" "$cases/rgb8.ppm"
+if [ ! -e "$server_prefix" ] && [ -z "$(ls -d "$headless"/prefix.new.* 2>/dev/null)" ]; then
+  ok; else bad "an interrupted creation left $(ls "$headless")"; fi
 
 # 16 at once, creating the prefix together, then the same settings one by one.
 settings=("--direction log2lin" "--direction lin2log --gamma 1.7" "--gamma 0.6 --rect 3,4,20,30 --tile 8x5"
@@ -80,89 +200,27 @@ for k in 0 1 2 3; do
   if [ -n "$same" ]; then ok; else bad "16 at once differ from serial runs with ${settings[k]}"; fi
 done
 
-# Ctrl-C across a whole run of a large image: starting Wine, before
-# filterhost.exe's handler, reading, converting, writing.
-# In one process, as the editor converts it; bands over workers below.
-large() { "$launcher" apply "$module" "$cases/large16.ppm" "$@" --gamma 1.7 --jobs 1; }
-start=$(date +%s.%N)
-large "$work/out/large.ppm" >/dev/null 2>&1 || bad "a whole run of the large image"
-took=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { print e - s }')
-for f in 0 0.02 0.05 0.1 0.3 0.6; do
-  cancel_at "run of ${took}s" "$(awk -v f="$f" -v t="$took" 'BEGIN { print f * t + 0.01 }')" "$work/out/cancel.ppm" \
-    "$cases/large16.ppm" --gamma 1.7 --jobs 1
+# Ctrl-C at each stage of a run of a large image, in one process as the
+# editor converts it; bands over workers below.
+"$launcher" apply "$module" "$cases/large16.ppm" "$work/out/large.ppm" --gamma 1.7 --jobs 1 >"$work/out/large.ppm.txt" 2>&1 ||
+  bad "a whole run of the large image: $(cat "$work/out/large.ppm.txt")"
+for stage in waiting wine exe reading converting writing written; do
+  cancel_at $stage "$work/out/cancel.ppm" "$work/out/large.ppm" "$cases/large16.ppm" --gamma 1.7 --jobs 1
 done
 # The same image in bands over four workers: every worker stops, and OUT stays.
-start=$(date +%s.%N)
 "$launcher" apply "$module" "$cases/large16.ppm" "$work/out/bands.ppm" --gamma 1.7 --jobs 4 --band-rows 64 \
-  >/dev/null 2>&1 || bad "a whole banded run of the large image"
-banded=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { print e - s }')
-for f in 0.1 0.3 0.5; do
-  cancel_at "banded run, at ${f} of ${banded}s" "$(awk -v f="$f" -v t="$banded" 'BEGIN { print f * t + 0.01 }')" \
-    "$work/out/bands.ppm" "$cases/large16.ppm" --gamma 1.7 --jobs 4 --band-rows 64
-done
-# Late, at moments that may fall after the output is in place.
-for f in 0.8 0.9 0.97; do
-  ALLOW_DONE=yes cancel_at "late in a run of ${took}s" "$(awk -v f="$f" -v t="$took" 'BEGIN { print f * t }')" \
-    "$work/out/late.ppm" "$cases/large16.ppm" --gamma 1.7 --jobs 1
+  >"$work/out/bands.ppm.txt" 2>&1 || bad "a whole banded run of the large image: $(cat "$work/out/bands.ppm.txt")"
+for stage in workers:1 workers:4 writing; do
+  cancel_at $stage "$work/out/bands_cancel.ppm" "$work/out/bands.ppm" "$cases/large16.ppm" --gamma 1.7 --jobs 4 \
+    --band-rows 64
 done
 
 # As a terminal sends it, to the whole process group: still one cancel.
-echo old >"$work/out/group.ppm"
-"$launcher" apply "$module" "$cases/large16.ppm" "$work/out/group.ppm" --jobs 1 >"$work/group.txt" 2>&1 &
-pid=$!
-# Early, well inside the run: the run measured above may have been slower.
-sleep "$(awk -v t="$took" 'BEGIN { print t / 5 }')"
-kill -INT -- -"$pid"
-status=0
-wait "$pid" || status=$?
-if [ $status -eq 130 ] && [ "$(cat "$work/out/group.ppm")" = old ] && [ "$(tr -d '\r' <"$work/group.txt")" = "filterhost: cancelled" ] &&
-   no_temporaries; then ok; else bad "Ctrl-C to the process group, $(awk -v t="$took" 'BEGIN { print t / 5 }')s into a run of ${took}s: status $status: $(cat "$work/group.txt")"; fi
-
-# A run that hangs is ended by what it started: the launcher, every process
-# below it, and their process groups (Wine's workers share filterhost.exe's).
-end_run() {  # PID
-  local run=" $1 " more=yes stat pid ppid fields
-  while [ -n "$more" ]; do
-    more=
-    for stat in /proc/[0-9]*/stat; do
-      fields=$(cat "$stat" 2>/dev/null) || continue
-      pid=${stat#/proc/}
-      pid=${pid%/stat}
-      # The parent follows the state, after the name in brackets, which may hold spaces.
-      fields=${fields##*) }
-      ppid=${fields#* }
-      ppid=${ppid%% *}
-      case $run in *" $ppid "*) case $run in *" $pid "*) ;; *) run="$run$pid " more=yes ;; esac ;; esac
-    done
-  done
-  for pid in $run; do kill -KILL -- -"$pid" "$pid" 2>/dev/null; done
-}
-# ended_within SECONDS PID VAR: waits for the run, its status into VAR; a run
-# still going then is ended by end_run, and the answer is false.
-ended_within() {
-  local tenths=$(($1 * 10)) code=0
-  for _ in $(seq "$tenths"); do kill -0 "$2" 2>/dev/null || break; sleep 0.1; done
-  if kill -0 "$2" 2>/dev/null; then
-    end_run "$2"
-    wait "$2"
-    return 1
-  fi
-  wait "$2" || code=$?
-  printf -v "$3" '%s' "$code"
-}
-
+GROUP=yes cancel_at converting "$work/out/group.ppm" "" "$cases/large16.ppm" --jobs 1
 # To the whole group while a banded run starts its workers: a signal that
 # caught Wine starting one left it waiting for ever.
-for delay in 0.02 0.05 0.08 0.12 0.2; do
-  echo old >"$work/out/group_bands.ppm"
-  "$launcher" apply "$module" "$cases/large16.ppm" "$work/out/group_bands.ppm" --jobs 16 --band-rows 64 \
-    >"$work/group.txt" 2>&1 &
-  pid=$!
-  sleep "$delay"
-  kill -INT -- -"$pid"
-  ended_within 30 "$pid" status || { bad "Ctrl-C to the group ${delay}s into a banded run: still running 30 s later"; continue; }
-  if [ $status -eq 130 ] && [ "$(cat "$work/out/group_bands.ppm")" = old ] && no_temporaries; then ok; else
-    bad "Ctrl-C to the group ${delay}s into a banded run: status $status: $(cat "$work/group.txt")"; fi
+for stage in exe workers:1 workers:2 workers:4 workers:8; do
+  GROUP=yes cancel_at $stage "$work/out/group_bands.ppm" "" "$cases/large16.ppm" --jobs 16 --band-rows 64
 done
 
 # Started with SIGINT ignored, as a script's `cmd &` or Popen starts it: the
@@ -170,52 +228,45 @@ done
 # moment of a sequence's start leaves every frame written. It once hung.
 mkdir -p "$work/ignored"
 for frame in 1 2 3 4 5 6; do cp "$cases/rgb8.ppm" "$work/ignored/s.000$frame.ppm"; done
-for delay in 0.05 0.1 0.15 0.2 0.3 0.5; do
+for stage in wine exe workers:1 workers:2 "frame:$work/ignored/o.0001.ppm"; do
   rm -f "$work/ignored/"o.*
+  run_folder=
   # A job of its own group (set -m), as setsid would make it.
   (trap '' INT; exec "$launcher" apply "$module" "$work/ignored/s.####.ppm" "$work/ignored/o.####.ppm" \
     --jobs 3 --direction log2lin >"$work/ignored.txt" 2>&1) &
   pid=$!
-  sleep "$delay"
+  reached=yes
+  await "$stage" "$pid" "" "" || reached=
   kill -INT -- -"$pid" 2>/dev/null
-  ended_within 30 "$pid" status || { bad "SIGINT ignored, then sent ${delay}s into a sequence: still running 30 s later"; continue; }
-  if [ $status -eq 0 ] && [ "$(ls "$work/ignored/" | grep -c '^o\.')" -eq 6 ] && no_temporaries; then ok; else
-    bad "SIGINT ignored, then sent ${delay}s into a sequence: status $status: $(cat "$work/ignored.txt")"; fi
+  ended_within 30 "$pid" status || { bad "SIGINT ignored, then sent at $stage of a sequence: still running 30 s later"; continue; }
+  if [ -n "$reached" ] && [ $status -eq 0 ] && [ "$(ls "$work/ignored/" | grep -c '^o\.')" -eq 6 ] && no_temporaries; then ok; else
+    bad "SIGINT ignored, then sent at $stage of a sequence (reached: ${reached:-no}): status $status: $(cat "$work/ignored.txt")"; fi
 done
 
 # SIGTERM and SIGHUP end a run as Ctrl-C does, with 128 + the signal, and say which.
-for pair in TERM:143 HUP:129; do
-  sig=${pair%%:*} want=${pair##*:}
-  echo old >"$work/out/signalled.ppm"
-  "$launcher" apply "$module" "$cases/large16.ppm" "$work/out/signalled.ppm" --jobs 1 >"$work/signalled.txt" 2>&1 &
-  pid=$!
-  sleep "$(awk -v t="$took" 'BEGIN { print t / 4 }')"
-  kill -"$sig" "$pid"
-  status=0
-  wait "$pid" || status=$?
-  if [ $status -eq "$want" ] && [ "$(cat "$work/out/signalled.ppm")" = old ] &&
-     [ "$(tr -d '\r' <"$work/signalled.txt")" = "filterhost: cancelled by SIG$sig" ] && no_temporaries; then ok; else
-    bad "SIG$sig: status $status: $(cat "$work/signalled.txt")"; fi
+for signal in TERM HUP; do
+  SIGNAL=$signal cancel_at converting "$work/out/signalled.ppm" "" "$cases/large16.ppm" --jobs 1
 done
 
 # A wineserver ended under a run: a failure, never success without OUT.
 echo old >"$work/out/killed.ppm"
-large "$work/out/killed.ppm" >"$work/killed.txt" 2>&1 &
+run_folder=
+"$launcher" apply "$module" "$cases/large16.ppm" "$work/out/killed.ppm" --gamma 1.7 --jobs 1 >"$work/killed.txt" 2>&1 &
 pid=$!
-sleep 1
+await reading "$pid" "" "" || bad "a run to kill the wineserver under never started filterhost-io: $(cat "$work/killed.txt")"
 WINEPREFIX=$server_prefix wineserver -k
-status=0
-wait "$pid" || status=$?
-if [ $status -eq 1 ] && [ "$(cat "$work/out/killed.ppm")" = old ] && grep -q "ended before it finished" "$work/killed.txt"; then
+ended_within 60 "$pid" status || bad "a wineserver killed under a run: still running a minute later"
+if [ $status -eq 1 ] && is_old "$work/out/killed.ppm" && grep -q "ended before it finished" "$work/killed.txt" && run_ended; then
   ok; else bad "killed wineserver: status $status: $(cat "$work/killed.txt")"; fi
 "$launcher" info "$module" >/dev/null 2>&1 || bad "info after the wineserver was killed"
 # The same, outright, under a sequence's workers: it once left the run waiting for ever.
 mkdir -p "$work/killed_seq"
 for frame in $(seq 10 29); do cp "$cases/large16.ppm" "$work/killed_seq/s.00$frame.ppm"; done
+run_folder=
 "$launcher" apply "$module" "$work/killed_seq/s.####.ppm" "$work/killed_seq/o.####.ppm" --jobs 8 \
   >"$work/killed.txt" 2>&1 &
 pid=$!
-sleep 2
+await workers:8 "$pid" "" "" || bad "a sequence to kill the wineserver under never started its workers: $(cat "$work/killed.txt")"
 WINEPREFIX=$server_prefix wineserver -k 9
 ended_within 60 "$pid" status || bad "a wineserver killed under a sequence: still running 60 s later"
 # Each worker's filterhost-io takes its temporary away once its client is gone.
@@ -309,11 +360,10 @@ if [ $status -eq 0 ] && ! grep -qa $'\e' "$work/terminal.txt" && grep -qa $'\r\\
 echo old >"$work/terminal.ppm"
 on_terminal yes "$work/terminal.txt" "${bands[@]}"
 status=$?
-# What is left on screen: the text after the last carriage return of each line.
-shown=$(sed 's/\r$//; s/\^C//g' "$work/terminal.txt" | awk -F'\r' '{ print $NF }' | sed 's/ *$//' | grep -av '^$')
-if [ $status -eq 130 ] && [ "$shown" = "filterhost: cancelled" ] && ! grep -qa $'\e' "$work/terminal.txt" &&
+said=$(shown "$work/terminal.txt")
+if [ $status -eq 130 ] && [ "$said" = "filterhost: cancelled" ] && ! grep -qa $'\e' "$work/terminal.txt" &&
    [ "$(cat "$work/terminal.ppm")" = old ] && no_temporaries; then ok; else
-  bad "Ctrl-C on a terminal: $status [$shown] $(od -c "$work/terminal.txt" | tail -8)"; fi
+  bad "Ctrl-C on a terminal: $status [$said] $(od -c "$work/terminal.txt" | tail -8)"; fi
 "${bands[@]}" >"$work/terminal.txt" 2>&1
 if [ $? -eq 0 ] && ! grep -qa $'\r' "$work/terminal.txt" && ! grep -qa 'bands' "$work/terminal.txt"; then ok; else
   bad "a bar off a terminal: $(od -c "$work/terminal.txt" | head -5)"; fi

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "entry/instance_state.h"
 #include "host_session.h"
 #include "host_window.h"
 #include "module_loading.h"
@@ -26,12 +27,16 @@ struct ModuleFixture : ::testing::Test {
 
   void Open(const HostOptions& options = HostOptions(), int32_t width = 8, int32_t height = 4,
             int32_t depth = 8) {
+    CloseSession(&session);  // a test may open a second session in place of the first
     OpenSession(&session, MakeImage(width, height, depth), options);
     session.entry = module.entry;
     session.module = module.library;
     session.platform.hwnd = hostWindow;
     ActivateSession(&session);
   }
+
+  // The module's own record in the data slot, as it left it.
+  InstanceState* State() { return reinterpret_cast<InstanceState*>(session.dataSlot); }
 
   void TearDown() override {
     CloseSession(&session);

@@ -1,12 +1,18 @@
+// Every phase through the entry point, on records a host builds. Built into
+// the native tests and into the Windows tests, which run the same scenarios
+// through the built module; module_values_test.cpp has what only the core
+// linked in shows.
 #include <gtest/gtest.h>
 
-#include "entry/about_box.h"
-#include "host_fixture.h"
+#include <cstring>
+#include <vector>
+
 #include "plugin_cases.h"
+#include "plugin_under_test.h"
 
 namespace {
 
-using PluginMainTest = HostFixture;
+using PluginMainTest = PluginFixture;
 
 // Every selector on a fresh data slot: the state and its parameter block are
 // created whatever the selector, then the phase does its own work.
@@ -17,12 +23,14 @@ TEST_F(PluginMainTest, EachSelectorOnAFreshSlot) {
     options.bigDocument = c.bigDocument;
     Open(options);
     MarkRecord(&session);
-    EXPECT_EQ(CallPlugin(&session, c.selector), c.result);
+    // Start on a fresh slot shows the dialog: confirmed as it stands.
+    DialogAnswer answer;
+    EXPECT_EQ(CallAnswering(&session, c.selector, &answer), c.result);
+    EXPECT_EQ(answer.shown, c.selector == filterSelectorStart ? 1 : 0);
     ExpectRecordAfterPhase(session, c);
     ASSERT_NE(session.dataSlot, 0);
     EXPECT_EQ(State()->hostRecord, &session.record);
     EXPECT_EQ(State()->resultCell, &session.result);
-    EXPECT_EQ(CurrentFilterRecord, &session.record);
   }
 }
 
@@ -37,31 +45,57 @@ TEST_F(PluginMainTest, NewStateTakesTheDefaults) {
   EXPECT_EQ(state->gamma, 1.0f);
 }
 
+TEST_F(PluginMainTest, AFullRunSucceedsAndLeavesTheParameterBlock) {
+  Open();
+  DialogAnswer answer;
+  std::vector<PhaseReport> phases = RunAnswering(&session, true, &answer);
+  ASSERT_EQ(phases.size(), 4u) << "Parameters, Prepare, Start, Finish";
+  for (const PhaseReport& phase : phases) EXPECT_EQ(phase.result, noErr) << SelectorName(phase.selector);
+  EXPECT_EQ(answer.shown, 1);
+  EXPECT_NE(session.dataSlot, 0);
+  ASSERT_NE(session.record.parameters, nullptr);
+  ASSERT_EQ(HandleSize(&session.handles, session.record.parameters), 16);
+  EXPECT_EQ(std::memcmp(*session.record.parameters, kDefaultParameterBlock, 16), 0);
+  EXPECT_EQ(session.big.PluginUsing32BitCoordinates, 1);
+  EXPECT_EQ(session.handles.badDisposals, 0);
+}
+
+// One data slot across calls and runs: the same state, the same parameter
+// block, the settings as the last run left them.
 TEST_F(PluginMainTest, StateCarriesOverCallsAndRuns) {
   Open();
-  RunFilter(&session, true);
+  DialogAnswer answer;
+  RunAnswering(&session, true, &answer);
+  const intptr_t slot = session.dataSlot;
+  const Handle parameters = session.record.parameters;
+  const int32_t created = session.handles.newCalls;
   InstanceState* state = State();
+  ASSERT_NE(state, nullptr);
   state->logToLinear = 0;
   state->blackPoint = 100;
   state->whitePoint = 700;
   state->gamma = 1.7f;
   state->dialogRequested = 1;
-  int allocations = StandIns.stateAllocations;
 
   // The host's cell still holds an old code between calls: it carries
   // nothing over into the next call on the same state.
   session.result = 77;
   session.entry(filterSelectorFinish, &session.record, &session.dataSlot, &session.result);
   EXPECT_EQ(session.result, noErr);
-  std::vector<PhaseReport> second = RunFilter(&session, false);
-  ASSERT_FALSE(second.empty());
-  EXPECT_EQ(State(), state) << "the same InstanceState is reused";
-  EXPECT_EQ(StandIns.stateAllocations, allocations);
-  EXPECT_EQ(state->logToLinear, 0);
-  EXPECT_EQ(state->blackPoint, 100);
-  EXPECT_EQ(state->whitePoint, 700);
-  EXPECT_EQ(state->gamma, 1.7f);
-  for (const PhaseReport& phase : second) EXPECT_EQ(phase.result, noErr);
+  for (bool withParameters : {false, true}) {
+    SCOPED_TRACE(withParameters ? "a run with Parameters" : "a run without Parameters");
+    std::vector<PhaseReport> again = RunAnswering(&session, withParameters, &answer);
+    ASSERT_FALSE(again.empty());
+    for (const PhaseReport& phase : again) EXPECT_EQ(phase.result, noErr) << SelectorName(phase.selector);
+    EXPECT_EQ(session.dataSlot, slot);
+    EXPECT_EQ(State(), state) << "the same InstanceState is reused";
+    EXPECT_EQ(session.record.parameters, parameters);
+    EXPECT_EQ(session.handles.newCalls, created) << "no second parameter block";
+    EXPECT_EQ(state->logToLinear, 0);
+    EXPECT_EQ(state->blackPoint, 100);
+    EXPECT_EQ(state->whitePoint, 700);
+    EXPECT_EQ(state->gamma, 1.7f);
+  }
 }
 
 TEST_F(PluginMainTest, EveryFilterCallStartsWithAClearResult) {
@@ -72,69 +106,16 @@ TEST_F(PluginMainTest, EveryFilterCallStartsWithAClearResult) {
   EXPECT_EQ(session.result, noErr);
 }
 
-TEST_F(PluginMainTest, AllocationFailureThenSuccess) {
+TEST_F(PluginMainTest, ModuleInstanceComesFromTheAccessSuite) {
   Open();
-  StandIns.failNextAllocations = 1;
-  EXPECT_EQ(CallPlugin(&session, filterSelectorParameters), memFullErr);
-  EXPECT_EQ(session.dataSlot, 0);
-  EXPECT_EQ(session.record.parameters, nullptr) << "nothing was created";
-  EXPECT_EQ(CurrentFilterRecord, &session.record);
-  EXPECT_EQ(ModuleInstance, session.module);
-
-  EXPECT_EQ(CallPlugin(&session, filterSelectorParameters), noErr);
-  ASSERT_NE(session.dataSlot, 0);
-  EXPECT_EQ(State()->blackPoint, 95);
-  EXPECT_EQ(StandIns.stateAllocations, 2);
-}
-
-TEST_F(PluginMainTest, AboutTouchesNoState) {
-  Open();
-  session.result = 42;
-  CallAbout(&session);
-  EXPECT_EQ(StandIns.aboutBoxes, 1);
-  EXPECT_EQ(StandIns.lastAbout, &session.about);
-  EXPECT_EQ(session.dataSlot, 0);
-  EXPECT_EQ(session.result, 42);
-  EXPECT_EQ(CurrentFilterRecord, nullptr);
-  EXPECT_EQ(CurrentBasicSuite, session.record.sSPBasic);
-  EXPECT_EQ(ModuleInstance, session.module);
-
-  CallPlugin(&session, filterSelectorParameters);
-  InstanceState before = *State();
-  CallAbout(&session);
-  EXPECT_EQ(std::memcmp(&before, State(), sizeof before), 0);
-  EXPECT_EQ(StandIns.aboutBoxes, 2);
-}
-
-TEST_F(PluginMainTest, ModuleInstanceIsLookedUpUntilFound) {
-  HostOptions options;
-  Open(options);
-  session.record.plugInRef = nullptr;
   CallPlugin(&session, filterSelectorPrepare);
-  EXPECT_EQ(ModuleInstance, LoadedInstance) << "a null plugInRef answers the loader's handle";
-
-  Open(options);
-  session.module = nullptr;  // the host knows no module for us
-  CallPlugin(&session, filterSelectorPrepare);
-  EXPECT_EQ(ModuleInstance, reinterpret_cast<ModuleHandle>(0x1000));
-  EXPECT_EQ(LoadedInstance, reinterpret_cast<ModuleHandle>(0x1000));
-
-  Open(options);
-  CallPlugin(&session, filterSelectorPrepare);
-  EXPECT_EQ(ModuleInstance, session.module);
-  EXPECT_EQ(LoadedInstance, session.module);
-  session.module = reinterpret_cast<ModuleHandle>(0x3000);
-  CallPlugin(&session, filterSelectorPrepare);
-  EXPECT_EQ(ModuleInstance, reinterpret_cast<ModuleHandle>(0x2000)) << "never asked again";
-}
-
-TEST_F(PluginMainTest, ModuleLookUpWithoutBasicSuiteFallsBack) {
-  HostOptions options;
-  options.basicSuite = false;
-  Open(options);
-  EXPECT_EQ(CallPlugin(&session, filterSelectorPrepare), noErr);
-  EXPECT_EQ(ModuleInstance, reinterpret_cast<ModuleHandle>(0x1000));
-  EXPECT_EQ(session.suites.acquires, 0);
+  EXPECT_EQ(session.suites.acquires, 1);
+  EXPECT_EQ(session.suites.lastName, kSPAccessSuite);
+  // Unloading gives the suite back through the basic suite.
+  UnloadModule(this);
+  EXPECT_EQ(session.suites.releases, 1);
+  EXPECT_EQ(session.suites.lastName, kSPAccessSuite);
+  EXPECT_EQ(session.suites.lastVersion, 3);
 }
 
 }  // namespace
