@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -603,6 +604,11 @@ int Serve() {
     if (!lane.done) std::_Exit(0);
   }
   for (Lane& lane : lanes) lane.runner.join();
+  // Nothing of the client's is left: it is told so now, not after this
+  // process has given back its memory and unloaded OpenImageIO.
+  shutdown(1, SHUT_RDWR);
+  close(0);
+  close(1);
   return 0;
 }
 
