@@ -34,29 +34,6 @@ int32_t BandWorkers(int32_t jobs, int64_t pixels) {
   return static_cast<int32_t>(std::max<int64_t>(2, std::min<int64_t>(jobs, pixels / kPixelsPerBandWorker + 1)));
 }
 
-// Names are UTF-8, whatever the code page the library would take.
-bool FileExists(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(std::filesystem::u8path(path), error);
-}
-
-// An output of ours is never empty: an empty one was cut short, and is done again.
-bool OutputDone(const std::string& path) {
-  std::error_code error;
-  return FileExists(path) && std::filesystem::file_size(std::filesystem::u8path(path), error) > 0 && !error;
-}
-
-bool IsFolder(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::is_directory(std::filesystem::u8path(path), error);
-}
-
-// The folder a name lies in, "" for the current one.
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 bool RunsToLog(const CommandOptions& options) { return !EffectiveSettings(options.settings).logToLinear; }
 
 std::vector<std::string> WorkerArguments(const ApplyArgs& args) {
@@ -400,6 +377,27 @@ int RunBands(const ApplyArgs& given, const BatchPlan& plan) {
 }
 
 }  // namespace
+
+bool FileExists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(std::filesystem::u8path(path), error);
+}
+
+bool OutputDone(const std::string& path) {
+  std::error_code error;
+  return FileExists(path) && std::filesystem::file_size(std::filesystem::u8path(path), error) > 0 && !error;
+}
+
+bool IsFolder(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(std::filesystem::u8path(path), error);
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 
 int ApplyHere(const ApplyArgs& a) {
   LoadedModule module;

@@ -29,5 +29,13 @@ struct BatchPlan {
 // go together, 1 when no frames are found.
 int PlanBatch(const ApplyArgs& args, BatchPlan* plan, std::string* error);
 int RunBatch(const ApplyArgs& args, const BatchPlan& plan);
+// Names are UTF-8, whatever the code page the library would take.
+bool FileExists(const std::string& path);
+// An output of ours is never empty: an empty one was cut short, and is done again.
+bool OutputDone(const std::string& path);
+bool IsFolder(const std::string& path);
+// The folder a name lies in, "" for the current one.
+std::string FolderOf(const std::string& path);
+
 // One file, converted in this process: the exit status.
 int ApplyHere(const ApplyArgs& args);

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "batch_command.h"
 #include "console_progress.h"
 #include "external_program.h"
 #include "frame_pattern.h"
@@ -38,17 +39,6 @@ constexpr auto kCancelGrace = std::chrono::seconds(90);
 int Usage(const std::string& message) {
   std::fprintf(stderr, "filterhost: %s\n'filterhost help farm' lists the flags.\n", Shown(message).c_str());
   return 2;
-}
-
-bool OutputDone(const std::string& path) {
-  std::error_code error;
-  const auto name = std::filesystem::u8path(path);
-  return std::filesystem::is_regular_file(name, error) && std::filesystem::file_size(name, error) > 0 && !error;
-}
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 std::string ReadText(const std::string& path) {
@@ -233,8 +223,7 @@ int FarmCommand(const std::string& module, const std::string& in, const std::str
   if (farm.frames.empty()) return Fail("no frames of " + in + " on disk; give --frames LIST");
 
   const std::string outFolder = FolderOf(out);
-  std::error_code error;
-  if (!outFolder.empty() && !std::filesystem::is_directory(std::filesystem::u8path(outFolder), error))
+  if (!outFolder.empty() && !IsFolder(outFolder))
     return Fail("the folder " + outFolder + " of " + out + " does not exist");
   const char* launcher = std::getenv("FILTERHOST_LAUNCHER");
   if (launcher == nullptr || *launcher != '/')
@@ -267,6 +256,7 @@ int FarmCommand(const std::string& module, const std::string& in, const std::str
 
   farm.logs = outFolder + "farm-logs/";
   const auto logs = std::filesystem::u8path(farm.logs);
+  std::error_code error;
   const bool made = std::filesystem::create_directory(logs, error);
   if (error) return Fail("cannot make the tasks' log folder " + farm.logs + ": " + error.message());
   int status = 1;
