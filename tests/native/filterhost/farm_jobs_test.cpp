@@ -151,7 +151,9 @@ TEST(FarmJobs, WhatSlurmSays) {
   for (const Queue& q : queues) {
     bool queued = !q.queued;
     EXPECT_EQ(JobInQueue(q.output, "17", &queued), q.answered) << q.output;
-    if (q.answered) EXPECT_EQ(queued, q.queued) << q.output;
+    if (q.answered) {
+      EXPECT_EQ(queued, q.queued) << q.output;
+    }
   }
 
   EXPECT_EQ(MaxArraySize("KillWait                = 30 sec\nMaxArraySize            = 1001\nMaxJobCount = 10000\n"), 1001);

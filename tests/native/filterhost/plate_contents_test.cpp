@@ -351,8 +351,9 @@ TEST_F(PlateContentsTest, EveryFilmFieldGoesThroughExrAndTiffAndComesBackUnderIt
       EXPECT_EQ(Field(Path("back.dpx"), f.dpx), Field(Path("scan.dpx"), f.dpx));
       EXPECT_EQ(Field(Path("tif.dpx"), f.dpx), Field(Path("scan.dpx"), f.dpx)) << "through TIFF and EXR";
       EXPECT_EQ(Field(Path("tif_direct.dpx"), f.dpx), Field(Path("scan.dpx"), f.dpx)) << "through TIFF";
-      if (f.id != filmFrameRate)
+      if (f.id != filmFrameRate) {
         EXPECT_EQ(Field(Path("tif.exr"), f.exr), Field(Path("lin.exr"), f.exr)) << "an EXR's types from a TIFF's text";
+      }
     }
     // Cineon has fewer fields; its channels' low and high data are its code
     // range, not reference points; its frame rate is checked below.
