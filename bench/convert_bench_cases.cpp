@@ -1,16 +1,21 @@
 #include "convert_bench_cases.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "convert/curve_math.h"
 
-const BenchCase kBenchCases[12] = {
+const BenchCase kBenchCases[16] = {
     {"log2lin 8-bit gamma 1.0", 8, true, 1.0f},    {"log2lin 8-bit gamma 1.7", 8, true, 1.7f},
     {"log2lin 16-bit gamma 1.0", 16, true, 1.0f},  {"log2lin 16-bit gamma 1.7", 16, true, 1.7f},
     {"log2lin 32-bit gamma 1.0", 32, true, 1.0f},  {"log2lin 32-bit gamma 1.7", 32, true, 1.7f},
     {"lin2log 8-bit gamma 1.0", 8, false, 1.0f},   {"lin2log 8-bit gamma 1.7", 8, false, 1.7f},
     {"lin2log 16-bit gamma 1.0", 16, false, 1.0f}, {"lin2log 16-bit gamma 1.7", 16, false, 1.7f},
     {"lin2log 32-bit gamma 1.0", 32, false, 1.0f}, {"lin2log 32-bit gamma 1.7", 32, false, 1.7f},
+    {"log2lin 16-bit gamma 1.0, 10-bit codes", 16, true, 1.0f, true},
+    {"log2lin 16-bit gamma 1.7, 10-bit codes", 16, true, 1.7f, true},
+    {"log2lin 32-bit gamma 1.0, 10-bit codes", 32, true, 1.0f, true},
+    {"log2lin 32-bit gamma 1.7, 10-bit codes", 32, true, 1.7f, true},
 };
 
 namespace {
@@ -31,7 +36,9 @@ void PrepareBenchTile(const BenchCase& which, BenchTile* tile) {
   tile->curve = ComputeCurveConstants(95, 685, which.gamma);
   const CurveConstants& c = tile->curve;
   for (int64_t i = 0; i < kBenchTileSamples; ++i) {
-    const double u = Spread(i);
+    // Of a code, u is code / 1023 of the depth's full scale (32768 of 32769 at 16 bits).
+    const double code = std::floor(Spread(i) * 1024.0);
+    const double u = !which.tenBitCodes ? Spread(i) : code / 1023.0 * (which.depth == 16 ? 32768.0 / 32769.0 : 1.0);
     unsigned char* p = &tile->pristine[size_t(i * size)];
     float value = 0.0f;  // the sample as the curve sees it: code value or linear
     if (which.depth == 8) {

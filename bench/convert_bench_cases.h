@@ -13,12 +13,15 @@ struct BenchCase {
   int32_t depth;
   bool logToLinear;
   float gamma;
+  // Samples as a 10-bit file's are read: 1024 values, repeated, as in a
+  // scanned plate. Otherwise spread, every sample its own.
+  bool tenBitCodes = false;
 };
 
 constexpr int32_t kBenchTileSide = 256;
 constexpr int64_t kBenchTileSamples = int64_t(kBenchTileSide) * kBenchTileSide * 3;
 
-extern const BenchCase kBenchCases[12];
+extern const BenchCase kBenchCases[16];
 
 struct BenchTile {
   BenchCase which;

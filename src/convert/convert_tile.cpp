@@ -102,41 +102,146 @@ inline void WriteCodeValue(unsigned char* block, int32_t i, float d) {
   if constexpr (Depth == 32) Store(block + 4 * i, StoreFloat(d * kOutputScale32));
 }
 
+// A sample's result depends on its bits alone, and an image holds far
+// fewer distinct samples than samples: a 10-bit file's, at any depth, at
+// most 1024. Results already worked out are kept by those bits, so a
+// repeated sample costs a lookup instead of its library calls, and is
+// stored bit for bit as the arithmetic below stores it.
+constexpr int32_t kMemoSlotBits = 12;
+constexpr int32_t kMemoSlots = 1 << kMemoSlotBits;
+
+constexpr int32_t MemoSlot(uint32_t bits) { return int32_t((bits * 2654435761u) >> (32 - kMemoSlotBits)); }
+
+struct ResultMemo {
+  // A sample's bits above what was stored for it. A slot no sample has
+  // used holds bits that cannot land there: 0, or 1 in the slot of 0.
+  uint64_t entry[kMemoSlots];
+  // Samples looked up and found. Where few repeat (a float render, a busy
+  // 16-bit image) the lookups only cost, and the memo is left alone.
+  int64_t looked;
+  int64_t found;
+  bool unused;
+};
+static_assert(MemoSlot(1) != MemoSlot(0), "an empty slot could be taken for sample 0");
+
+void ClearMemo(ResultMemo* memo) {
+  for (uint64_t& e : memo->entry) e = 0;
+  memo->entry[MemoSlot(0)] = uint64_t(1) << 32;
+  memo->looked = memo->found = 0;
+  memo->unused = false;
+}
+
+constexpr int64_t kMemoTrial = 4096;  // samples looked up before it is judged
+
+template <int32_t Depth>
+inline uint32_t SampleBits(const unsigned char* block, int32_t i) {
+  if constexpr (Depth == 8) return block[i];
+  if constexpr (Depth == 16) return Load<uint16_t>(block + 2 * i);
+  if constexpr (Depth == 32) return Load<uint32_t>(block + 4 * i);
+}
+
+template <int32_t Depth>
+inline void StoreBits(unsigned char* block, int32_t i, uint32_t bits) {
+  if constexpr (Depth == 8) block[i] = uint8_t(bits);
+  if constexpr (Depth == 16) Store(block + 2 * i, uint16_t(bits));
+  if constexpr (Depth == 32) Store(block + 4 * i, bits);
+}
+
 // Samples go through in blocks, one step at a time, so that the library
 // calls of neighbouring samples overlap instead of waiting on the arithmetic
 // around each one; every sample still sees exactly the operations above.
 constexpr int32_t kBlock = 64;
 
+// The block's samples the memo knows are stored from it; the others'
+// indices are put in `pending`, their count returned.
 template <int32_t Depth>
-void LogToLinearSamples(const CurveConstants c, unsigned char* samples, int64_t count) {
+int32_t TakeRemembered(ResultMemo* memo, unsigned char* block, int32_t n, uint32_t* bits, int32_t* pending) {
+  int32_t left = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    bits[i] = SampleBits<Depth>(block, i);
+    const uint64_t entry = memo->entry[MemoSlot(bits[i])];
+    if (uint32_t(entry >> 32) == bits[i])
+      StoreBits<Depth>(block, i, uint32_t(entry));
+    else
+      pending[left++] = i;
+  }
+  memo->looked += n;
+  memo->found += n - left;
+  if (memo->looked >= kMemoTrial && memo->found * 4 < memo->looked) memo->unused = true;
+  return left;
+}
+
+template <int32_t Depth>
+void Remember(ResultMemo* memo, const unsigned char* block, const uint32_t* bits, const int32_t* pending,
+              int32_t left) {
+  for (int32_t j = 0; j < left; ++j) {
+    const int32_t i = pending[j];
+    memo->entry[MemoSlot(bits[i])] = uint64_t(bits[i]) << 32 | SampleBits<Depth>(block, i);
+  }
+}
+
+// The arithmetic above on `left` samples of a block: those `pending` names,
+// or with All the first `left` in order.
+template <int32_t Depth, bool LogToLinear, bool All>
+void ConvertBlock(const CurveConstants& c, unsigned char* block, const int32_t* pending, int32_t left) {
   double v[kBlock];
-  for (int64_t start = 0; start < count; start += kBlock) {
-    const int32_t n = int32_t(count - start < kBlock ? count - start : kBlock);
-    unsigned char* block = samples + start * (Depth / 8);
-    for (int32_t i = 0; i < n; ++i) v[i] = (ReadCodeValue<Depth>(block, i) - c.white) * kDensityStep;
-    for (int32_t i = 0; i < n; ++i) v[i] = CurvePow(10.0, v[i]);
+  if constexpr (LogToLinear) {
+    for (int32_t j = 0; j < left; ++j)
+      v[j] = (ReadCodeValue<Depth>(block, All ? j : pending[j]) - c.white) * kDensityStep;
+    for (int32_t j = 0; j < left; ++j) v[j] = CurvePow(10.0, v[j]);
     if (!c.skipInverseGammaPow)
-      for (int32_t i = 0; i < n; ++i) v[i] = CurvePow(v[i], c.inverseGamma);
-    for (int32_t i = 0; i < n; ++i) {
-      const double product = v[i] * double(c.gain);  // rounded on its own: no fused multiply-add
-      WriteLinear<Depth>(block, i, float(product - double(c.offset)));
+      for (int32_t j = 0; j < left; ++j) v[j] = CurvePow(v[j], c.inverseGamma);
+    for (int32_t j = 0; j < left; ++j) {
+      const double product = v[j] * double(c.gain);  // rounded on its own: no fused multiply-add
+      WriteLinear<Depth>(block, All ? j : pending[j], float(product - double(c.offset)));
+    }
+  } else {
+    for (int32_t j = 0; j < left; ++j) v[j] = (ReadLinear<Depth>(block, All ? j : pending[j]) + c.offset) / c.gain;
+    if (!c.skipGammaPow)
+      for (int32_t j = 0; j < left; ++j) v[j] = CurvePow(v[j], c.gamma);
+    for (int32_t j = 0; j < left; ++j) v[j] = CurveLog10(v[j]);
+    for (int32_t j = 0; j < left; ++j) {
+      const double decades = v[j] / kDensityStepWide;  // rounded before W is added
+      WriteCodeValue<Depth>(block, All ? j : pending[j], float(decades + double(c.white)));
     }
   }
 }
 
-template <int32_t Depth>
-void LinearToLogSamples(const CurveConstants c, unsigned char* samples, int64_t count) {
-  double y[kBlock];
+template <int32_t Depth, bool LogToLinear>
+void ConvertRun(const CurveConstants& c, ResultMemo* memo, unsigned char* samples, int64_t count) {
+  uint32_t bits[kBlock];
+  int32_t pending[kBlock];
   for (int64_t start = 0; start < count; start += kBlock) {
     const int32_t n = int32_t(count - start < kBlock ? count - start : kBlock);
     unsigned char* block = samples + start * (Depth / 8);
-    for (int32_t i = 0; i < n; ++i) y[i] = (ReadLinear<Depth>(block, i) + c.offset) / c.gain;
-    if (!c.skipGammaPow)
-      for (int32_t i = 0; i < n; ++i) y[i] = CurvePow(y[i], c.gamma);
-    for (int32_t i = 0; i < n; ++i) y[i] = CurveLog10(y[i]);
-    for (int32_t i = 0; i < n; ++i) {
-      const double decades = y[i] / kDensityStepWide;  // rounded before W is added
-      WriteCodeValue<Depth>(block, i, float(decades + double(c.white)));
+    if (memo->unused) {
+      ConvertBlock<Depth, LogToLinear, true>(c, block, nullptr, n);
+      continue;
+    }
+    const int32_t left = TakeRemembered<Depth>(memo, block, n, bits, pending);
+    if (left == n)
+      ConvertBlock<Depth, LogToLinear, true>(c, block, nullptr, n);
+    else
+      ConvertBlock<Depth, LogToLinear, false>(c, block, pending, left);
+    Remember<Depth>(memo, block, bits, pending, left);
+  }
+}
+
+void ConvertWithMemo(const CurveConstants* curve, ResultMemo* memo, int32_t depth, bool logToLinear,
+                     unsigned char* p, int64_t count) {
+  if (logToLinear) {
+    switch (depth) {
+      case 8: ConvertRun<8, true>(*curve, memo, p, count); break;
+      case 16: ConvertRun<16, true>(*curve, memo, p, count); break;
+      case 32: ConvertRun<32, true>(*curve, memo, p, count); break;
+      default: break;
+    }
+  } else {
+    switch (depth) {
+      case 8: ConvertRun<8, false>(*curve, memo, p, count); break;
+      case 16: ConvertRun<16, false>(*curve, memo, p, count); break;
+      case 32: ConvertRun<32, false>(*curve, memo, p, count); break;
+      default: break;
     }
   }
 }
@@ -161,22 +266,9 @@ CurveConstants ComputeCurveConstants(uint16_t blackPoint, uint16_t whitePoint, f
 
 void ConvertSamples(const CurveConstants* curve, int32_t depth, bool logToLinear, void* samples,
                     int64_t count) {
-  unsigned char* p = static_cast<unsigned char*>(samples);
-  if (logToLinear) {
-    switch (depth) {
-      case 8: LogToLinearSamples<8>(*curve, p, count); break;
-      case 16: LogToLinearSamples<16>(*curve, p, count); break;
-      case 32: LogToLinearSamples<32>(*curve, p, count); break;
-      default: break;
-    }
-  } else {
-    switch (depth) {
-      case 8: LinearToLogSamples<8>(*curve, p, count); break;
-      case 16: LinearToLogSamples<16>(*curve, p, count); break;
-      case 32: LinearToLogSamples<32>(*curve, p, count); break;
-      default: break;
-    }
-  }
+  ResultMemo memo;
+  ClearMemo(&memo);
+  ConvertWithMemo(curve, &memo, depth, logToLinear, static_cast<unsigned char*>(samples), count);
 }
 
 void ConvertTile(const InstanceState* state, void* samples, VRect area, int32_t rowBytes) {
@@ -190,8 +282,11 @@ void ConvertTile(const InstanceState* state, void* samples, VRect area, int32_t 
   if (count <= 0) return;
   const CurveConstants curve =
       ComputeCurveConstants(state->blackPoint, state->whitePoint, state->gamma);
+  // One memo for the whole rectangle: its rows share their samples.
+  ResultMemo memo;
+  ClearMemo(&memo);
   unsigned char* first = static_cast<unsigned char*>(samples);
   for (int64_t row = 0; row < rows; ++row) {
-    ConvertSamples(&curve, depth, state->logToLinear != 0, first + row * rowBytes, count);
+    ConvertWithMemo(&curve, &memo, depth, state->logToLinear != 0, first + row * rowBytes, count);
   }
 }

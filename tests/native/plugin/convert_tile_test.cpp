@@ -319,6 +319,84 @@ TEST(ConvertTileTest, EveryInputAsTheStepsGiveIt) {
   }
 }
 
+// Images repeat their samples, and a result once worked out is reused for
+// the same bits: every sample must still be as the steps give it, whether
+// it repeats, collides with others, is a NaN with a payload or a signed
+// zero, or comes after a run of distinct samples that makes reuse not
+// worth it. Several rows, so that reuse crosses rows.
+TEST(ConvertTileTest, RepeatedSamplesAsTheStepsGiveThem) {
+  const std::vector<uint8_t> every32 = AllSampleInputs(32);
+  // Floats as 10-bit codes are read, NaNs with payloads and signs, zeros,
+  // infinities and subnormals.
+  std::vector<float> special = {0.0f, -0.0f, kInf, -kInf, kNaN, -kNaN, 1e-40f, -1e-40f, 1.0f, 4.0f};
+  uint32_t payload = 0x7fc00123u;
+  float payloadNaN;
+  std::memcpy(&payloadNaN, &payload, 4);
+  special.push_back(payloadNaN);
+  payload = 0xff800001u;  // a signalling NaN's bits, negative
+  std::memcpy(&payloadNaN, &payload, 4);
+  special.push_back(payloadNaN);
+  struct PoolCase {
+    const char* name;
+    int32_t distinct;  // values drawn from; more than the memo's slots collide
+    int32_t distinctFirst;  // samples all different before the draws begin
+  };
+  const PoolCase pools[] = {
+      {"1024 values", 1024, 0}, {"5000 values", 5000, 0}, {"a few values", 7, 0},
+      {"distinct first, then 1024 values", 1024, 9000},
+  };
+  const int32_t rows = 4, pixels = 1000;
+  for (const PoolCase& pool : pools) {
+    for (const Settings& s : {kDefaultLog2Lin, kDefaultLin2Log, Settings{1, 95, 685, 1.7f},
+                              Settings{0, 60, 720, 0.6f}}) {
+      for (int32_t depth : {8, 16, 32}) {
+        SCOPED_TRACE(std::string(pool.name) + ", " + Describe(s) + ", " + std::to_string(depth) + "-bit");
+        const int32_t size = depth / 8;
+        const int64_t count = int64_t(rows) * pixels * 3;
+        std::vector<uint8_t> in(size_t(count * size));
+        uint32_t draw = 12345;
+        for (int64_t i = 0; i < count; ++i) {
+          draw = draw * 1664525u + 1013904223u;
+          const bool distinct = i < pool.distinctFirst;
+          const uint32_t k = distinct ? uint32_t(i) : (draw >> 8) % uint32_t(pool.distinct);
+          uint8_t* p = &in[size_t(i * size)];
+          if (depth == 8) {
+            *p = uint8_t(k * 37u);
+          } else if (depth == 16) {
+            const uint16_t v = uint16_t(distinct ? k * 7u : k * 32u);
+            std::memcpy(p, &v, 2);
+          } else if (distinct) {
+            std::memcpy(p, &every32[size_t(k % (every32.size() / 4)) * 4], 4);
+          } else {
+            const float v = k % 10 == 9 ? special[(k / 10) % special.size()] : float(k % 1024) / 1023.0f;
+            std::memcpy(p, &v, 4);
+          }
+        }
+        std::vector<uint8_t> got = in;
+        TileHost host(s, depth);
+        ConvertTile(&host.state, got.data(), VRect{0, 0, rows, pixels}, pixels * 3 * size);
+        const std::vector<uint8_t> expected = ReferenceConvert(s, depth, in);
+        int64_t differing = 0;
+        for (size_t i = 0; i < got.size(); i += size_t(size)) {
+          bool same = std::memcmp(&got[i], &expected[i], size_t(size)) == 0;
+          if (depth == 32 && !same) {
+            float a, b;
+            std::memcpy(&a, &got[i], 4);
+            std::memcpy(&b, &expected[i], 4);
+            // Every NaN is stored as one quiet NaN, whatever its input.
+            uint32_t bits;
+            std::memcpy(&bits, &got[i], 4);
+            same = std::isnan(a) && std::isnan(b) && bits == 0x7fc00000u;
+          }
+          if (!same && differing == 0) ADD_FAILURE() << "first difference at sample " << i / size_t(size);
+          differing += !same;
+        }
+        EXPECT_EQ(differing, 0);
+      }
+    }
+  }
+}
+
 // pow(v, 1.0) is v, so ConvertTile leaves those calls out at gamma 1.0:
 // the results must equal the full computation's to the bit, here on every
 // 8-bit and 16-bit input and the million floats, with this build's library.
