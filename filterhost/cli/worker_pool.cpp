@@ -79,14 +79,15 @@ void WorkerThread(Shared* shared, const std::vector<std::string>& arguments, con
       Record(shared, index, frameFailed, "the worker converting it ended unexpectedly");
       continue;
     }
-    // The worker has its next request before this reply is taken, so that
-    // it never waits while the reply is.
+    // The reply is taken before the next request is made: making a band's
+    // waits for its rows to be read, and the band just done is to be
+    // written meanwhile. Taking a reply costs next to nothing.
+    if (reply.kind == messageDone) callbacks.takeReply(index, &reply);
     if (reply.kind == messageDone && !shared->stop.load()) {
       size_t following = shared->next.fetch_add(1);
       if (following < shared->results.size() && send(following)) sent = following;
     }
     if (reply.kind == messageDone) {
-      callbacks.takeReply(index, &reply);
       Record(shared, index, frameDone, std::string());
     } else {
       Record(shared, index, reply.kind == messageCancelled ? frameCancelled : frameFailed, reply.texts[0]);

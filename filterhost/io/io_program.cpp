@@ -546,6 +546,15 @@ void RunLaneUntilEnd(Lane* lane) {
     if (IsPut(request)) {
       if (!held.empty() && !FollowsOn(held.back(), request)) WriteHeld(&held);
       held.push_back(std::move(request));
+      // With those already waiting: a call's chunks compress in parallel,
+      // and a call with few of them leaves most of the encoder's threads idle.
+      {
+        std::lock_guard<std::mutex> hold(lane->lock);
+        while (!lane->waiting.empty() && FollowsOn(held.back(), lane->waiting.front())) {
+          held.push_back(std::move(lane->waiting.front()));
+          lane->waiting.pop_front();
+        }
+      }
       if (ReadyToWrite(held)) WriteHeld(&held);
       continue;
     }
