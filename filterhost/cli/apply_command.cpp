@@ -28,7 +28,10 @@ int ApplyCommand(const std::string& module, const std::string& in, const std::st
     LimitRowThreads(static_cast<unsigned>(plan.jobs));
   }
   // A sequence's files are its workers' to read.
-  if (plan.kind != batchFrames) PrepareIo();
+  if (plan.kind != batchFrames)
+    PrepareIo();
+  else
+    DismissIoStandby();
   if (plan.kind == batchNone) return ApplyHere(args);
   return RunBatch(args, plan);
 }

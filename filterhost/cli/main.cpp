@@ -201,6 +201,8 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stderr), _O_BINARY);
   FollowCancelFile();
   SetReplacementVeto(RunCancelled);
+  // Before any worker is started, which must not see it.
+  TakeIoStandby();
   // A worker answers its parent over pipes; the run's status is the parent's to leave.
   // Each ends only after its filterhost-io, so that nothing it left
   // unfinished is still on disk once the run has ended.

@@ -6,3 +6,5 @@ void LimitImageFileThreads(int threads) {
   LimitRowThreads(threads > 0 ? static_cast<unsigned>(threads) : 0);
   SetOpenImageIOThreads(threads);
 }
+
+bool LoadImageLibraries(std::string* message) { return LoadOpenImageIO(message); }

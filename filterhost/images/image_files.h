@@ -15,3 +15,6 @@
 // Threads mapping one file's samples may use, and OpenImageIO's reading and
 // writing; 0, the default, is every core. For processes that share them.
 void LimitImageFileThreads(int threads);
+
+// Loads OpenImageIO now, ahead of the first file that needs it.
+bool LoadImageLibraries(std::string* message);

@@ -71,6 +71,25 @@ std::string ProgramName() {
   return IoFileName(ProgramFolder() + "filterhost-io", &name, &ignored) ? name : "filterhost-io";
 }
 
+// The launcher's filterhost-io, started ahead of Wine: this process's
+// first connection, when it is the launcher's own (TakeIoStandby).
+bool standbyOffered = false;
+
+std::string StandbyTicket() {
+  const char* run = std::getenv("FILTERHOST_RUN_FOLDER");
+  return run != nullptr && *run != '\0' ? std::string(run) + "/io-standby" : std::string();
+}
+
+// Its connection, offered once; null when there is none to take.
+std::unique_ptr<ProgramConnection> TakeStandbyConnection() {
+  if (!standbyOffered) return nullptr;
+  standbyOffered = false;
+  const std::string ticket = StandbyTicket();
+  if (ticket.empty()) return nullptr;
+  std::string ignored;  // without it, one is started here as ever
+  return ConnectToWaitingProgram(ticket, &ignored);
+}
+
 // The connection, started afresh when there is none or it ended.
 std::shared_ptr<Connection> Ready(std::string* message) {
   std::lock_guard<std::mutex> hold(lock);
@@ -89,7 +108,8 @@ std::shared_ptr<Connection> Ready(std::string* message) {
   std::string runName;
   if (run != nullptr && *run != '\0' && IoFileName(run, &runName, message)) arguments.push_back(runName);
   auto connection = std::make_shared<Connection>();
-  connection->program = StartExternalProgram(choice, arguments, message);
+  connection->program = TakeStandbyConnection();
+  if (!connection->program) connection->program = StartExternalProgram(choice, arguments, message);
   if (!connection->program) return nullptr;
   connection->receiver = std::thread(Receive, connection);
   current = connection;
@@ -175,6 +195,19 @@ void EndIo() {
 void PrepareIo() {
   std::string ignored;
   Ready(&ignored);
+}
+
+void TakeIoStandby() {
+  const char* offered = std::getenv("FILTERHOST_IO_STANDBY");
+  standbyOffered = offered != nullptr && std::string(offered) == "1";
+  // Not for the workers this process starts: they start their own.
+  ForgetEnvironmentVariable("FILTERHOST_IO_STANDBY");
+}
+
+void DismissIoStandby() {
+  std::lock_guard<std::mutex> hold(lock);
+  // Connected and let go: it ends at once, as at the end of any run.
+  TakeStandbyConnection();
 }
 
 void SetIoThreads(int threads) {

@@ -41,6 +41,12 @@ struct IoFrame {
 // and its libraries takes a good part of a second, which the program's
 // other preparations then overlap.
 void PrepareIo();
+// Whether the launcher has started a filterhost-io for this process, waiting
+// for its first connection (FILTERHOST_IO_STANDBY=1, taken away from the
+// environment so that workers do not see it): called first in the program.
+void TakeIoStandby();
+// Tells it this process needs no files of its own (its workers read them).
+void DismissIoStandby();
 // Ends filterhost-io and waits, within a bound, until it has: what it had
 // not finished for us leaves no file behind once this returns.
 void EndIo();

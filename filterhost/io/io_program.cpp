@@ -3,16 +3,27 @@
 // never opens an image file itself.
 //
 //   filterhost-io serve [RUN-FOLDER]
+//   filterhost-io standby RUN-FOLDER
 //
-// answers the requests of io_protocol.h on standard input (a socket, both
-// ways) until its end of file, the end of the program that started it. A
-// frame's document lives in memory both map: samples cross once, in the
+// serve answers the requests of io_protocol.h on standard input (a socket,
+// both ways) until its end of file, the end of the program that started it.
+// A frame's document lives in memory both map: samples cross once, in the
 // document's own layout. RUN-FOLDER is the launcher's: a "cancel" file there
 // vetoes replacing an output, as Ctrl-C does in filterhost.exe.
+//
+// standby is started by the launcher before Wine, so that OpenImageIO loads
+// (most of half a second) while Wine starts. It waits on a loopback port for
+// filterhost.exe, which finds the port and a secret in RUN-FOLDER/io-standby
+// (the folder is the user's alone), and serves the first connection that
+// gives the secret as serve serves its standard input. Its standard input
+// is the launcher's pipe: at its end, nobody is coming.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +45,7 @@
 #include <thread>
 
 #include "every_byte.h"
+#include "external_program.h"
 #include "image_files.h"
 #include "io_protocol.h"
 #include "safe_files.h"
@@ -621,18 +633,123 @@ int Serve() {
   return 0;
 }
 
+// ---- standing by ---------------------------------------------------------
+
+constexpr size_t kSecretBytes = 32;
+
+bool SameSecret(const std::string& given, const std::string& secret) {
+  if (given.size() != secret.size()) return false;
+  unsigned char differ = 0;
+  for (size_t i = 0; i < secret.size(); ++i) differ |= static_cast<unsigned char>(given[i] ^ secret[i]);
+  return differ == 0;
+}
+
+// The secret's line from a connection, or "" when it gives none soon: a
+// stranger holding a connection open must not keep filterhost.exe out.
+std::string SecretGiven(int connection) {
+  timeval patience = {2, 0};
+  setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  std::string line;
+  char c = 0;
+  while (line.size() <= 2 * kSecretBytes && read(connection, &c, 1) == 1) {
+    if (c == '\n') {
+      timeval forever = {0, 0};
+      setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &forever, sizeof forever);
+      return line;
+    }
+    line += c;
+  }
+  return std::string();
+}
+
+int Standby(const std::string& given) {
+  char* real = realpath(given.c_str(), nullptr);
+  const std::string folder = real != nullptr ? real : given;
+  std::free(real);
+  // As a program started for serve runs in a folder of its own: whatever a
+  // library leaves where it runs goes with the run folder.
+  if (chdir(folder.c_str()) != 0) return 1;
+  unsigned char random[kSecretBytes];
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return 1;
+  std::string secret;
+  for (unsigned char b : random) {
+    static const char digits[] = "0123456789abcdef";
+    secret += digits[b >> 4];
+    secret += digits[b & 15];
+  }
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 4) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return 1;
+  // Whole or not there: written under another name, then renamed.
+  const std::string ticket = folder + "/io-standby", draft = ticket + ".next";
+  const std::string text = WaitingTicket(ntohs(address.sin_port), secret);
+  const int fd = open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (fd >= 0) close(fd);
+  if (!written || rename(draft.c_str(), ticket.c_str()) != 0) {
+    unlink(draft.c_str());
+    return 1;
+  }
+  try {
+    std::thread([] {
+      std::string ignored;  // the first file that needs it says why
+      LoadImageLibraries(&ignored);
+    }).detach();
+  } catch (const std::system_error&) {
+    // Loaded at the first file, then.
+  }
+  for (;;) {
+    pollfd waits[2] = {{listener, POLLIN, 0}, {0, POLLIN, 0}};
+    if (poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (waits[1].revents != 0) {
+      char ignored;
+      if (read(0, &ignored, 1) <= 0) break;  // the launcher has ended
+    }
+    if ((waits[0].revents & POLLIN) == 0) continue;
+    const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) continue;
+    if (!SameSecret(SecretGiven(connection), secret)) {
+      close(connection);
+      continue;
+    }
+    close(listener);
+    unlink(ticket.c_str());
+    static const char ready[] = "ready\n";
+    if (write(connection, ready, sizeof ready - 1) != static_cast<ssize_t>(sizeof ready - 1) ||
+        dup2(connection, 0) < 0 || dup2(connection, 1) < 0)
+      std::_Exit(1);
+    close(connection);
+    runFolder = folder;
+    // As below: the load may not be over.
+    std::_Exit(Serve());
+  }
+  unlink(ticket.c_str());
+  // OpenImageIO may be loading still: nothing is to run its destructors.
+  std::_Exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3 || std::strcmp(argv[1], "serve") != 0) {
-    std::fprintf(stderr, "usage: filterhost-io serve [RUN-FOLDER]\n");
+  const bool serve = argc >= 2 && argc <= 3 && std::strcmp(argv[1], "serve") == 0;
+  const bool standby = argc == 3 && std::strcmp(argv[1], "standby") == 0;
+  if (!serve && !standby) {
+    std::fprintf(stderr, "usage: filterhost-io serve [RUN-FOLDER]\n       filterhost-io standby RUN-FOLDER\n");
     return 2;
   }
-  if (argc == 3) runFolder = argv[2];
+  if (serve && argc == 3) runFolder = argv[2];
   // Ctrl-C is the client's to handle: it ends us by closing the connection,
   // once nothing half-written is left.
   signal(SIGINT, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
   SetReplacementVeto(Cancelled);
-  return Serve();
+  return standby ? Standby(argv[2]) : Serve();
 }

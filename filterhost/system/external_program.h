@@ -54,6 +54,22 @@ std::unique_ptr<ProgramConnection> StartExternalProgram(const ExternalProgram& p
                                                         const std::vector<std::string>& arguments,
                                                         std::string* message);
 
+// Such a program started ahead of us, waiting on a loopback port: `ticket`
+// is a file in a folder of the user's alone that holds the port and a
+// secret (kWaitingTicketBytes: five digits, a space, 64 hex digits, a line
+// end). The connection once the secret is told and taken, or null with the
+// reason: no ticket, nobody there, refused.
+constexpr size_t kWaitingTicketBytes = 71;
+std::unique_ptr<ProgramConnection> ConnectToWaitingProgram(const std::string& ticket, std::string* message);
+
+// Takes a variable out of this process's environment, and so out of the
+// programs it starts.
+void ForgetEnvironmentVariable(const char* name);
+
+// A ticket's bytes, and back: false when they are none. `secret` is 64 hex digits.
+std::string WaitingTicket(int port, const std::string& secret);
+bool ReadWaitingTicket(const char* bytes, int* port, std::string* secret);
+
 // Appends one argument to a Windows command line, quoted as the C runtime
 // splits it (program_running_win32.cpp; filterhost's workers use it too).
 void AppendCommandLineArgument(const std::wstring& argument, std::wstring* line);

@@ -1,5 +1,7 @@
 // Running external programs natively (program_lookup_posix.cpp finds them).
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <signal.h>
@@ -100,9 +102,10 @@ class SocketConnection : public ProgramConnection {
   SocketConnection(int fd, pid_t pid, std::string folder) : fd_(fd), pid_(pid), folder_(std::move(folder)) {}
   ~SocketConnection() override {
     close(fd_);
-    // It ends at end of file; one that does not within a few seconds is stuck.
+    // It ends at end of file; one that does not within a few seconds is
+    // stuck. One we did not start is not ours to wait for.
     int status = 0;
-    for (int waited = 0; waitpid(pid_, &status, WNOHANG) == 0; ++waited) {
+    for (int waited = 0; pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0; ++waited) {
       if (waited == 300) {
         kill(pid_, SIGKILL);
         while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -113,7 +116,7 @@ class SocketConnection : public ProgramConnection {
       nanosleep(&pause, nullptr);
     }
     bool stray = false;
-    RemoveFolder(folder_, &stray);
+    if (!folder_.empty()) RemoveFolder(folder_, &stray);
   }
   bool Read(void* bytes, size_t size) override {
     return MoveEveryByte(size, [&](size_t done, size_t left) -> int64_t {
@@ -172,6 +175,33 @@ std::unique_ptr<ProgramConnection> StartExternalProgram(const ExternalProgram& c
     return nullptr;
   }
   return std::make_unique<SocketConnection>(ends[0], pid, folder);
+}
+
+void ForgetEnvironmentVariable(const char* name) { unsetenv(name); }
+
+std::unique_ptr<ProgramConnection> ConnectToWaitingProgram(const std::string& ticket, std::string* message) {
+  char bytes[kWaitingTicketBytes];
+  int port = 0;
+  std::string secret;
+  if (!ReadFileRange(ticket, 0, bytes, sizeof bytes) || !ReadWaitingTicket(bytes, &port, &secret)) {
+    *message = "no program waits: " + ticket + " is no ticket";
+    return nullptr;
+  }
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto connection = std::make_unique<SocketConnection>(fd, -1, std::string());
+  const std::string told = secret + "\n";
+  char answer[6];
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      !connection->Write(told.data(), told.size()) || !connection->Read(answer, sizeof answer) ||
+      std::string(answer, sizeof answer) != "ready\n") {
+    *message = "the program waiting on port " + std::to_string(port) + " did not take us";
+    return nullptr;
+  }
+  return connection;
 }
 
 bool RunExternalProgram(const ExternalProgram& choice, const std::vector<std::string>& arguments, ProgramRun* run,

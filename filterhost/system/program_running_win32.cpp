@@ -20,6 +20,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -32,11 +33,16 @@ namespace {
 // A connected pair of loopback sockets: Wine hands a socket to a Unix
 // program as a descriptor. Checked to be our own connection, not another
 // local program's that reached the listener first.
-bool SocketPair(SOCKET* ours, SOCKET* theirs, std::string* message) {
+bool SocketsStarted() {
   static const bool started = [] {
     WSADATA data;
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;
   }();
+  return started;
+}
+
+bool SocketPair(SOCKET* ours, SOCKET* theirs, std::string* message) {
+  const bool started = SocketsStarted();
   *ours = *theirs = INVALID_SOCKET;
   if (!started) {
     *message = "cannot start Windows sockets";
@@ -267,7 +273,7 @@ class SocketConnection : public ProgramConnection {
   ~SocketConnection() override {
     closesocket(socket_);
     bool stray = false;
-    RemoveFolder(folder_, &stray);
+    if (!folder_.empty()) RemoveFolder(folder_, &stray);
   }
   bool Read(void* bytes, size_t size) override {
     return MoveEveryByte(size, [&](size_t done, size_t left) -> int64_t {
@@ -289,6 +295,45 @@ class SocketConnection : public ProgramConnection {
   SOCKET socket_;
   std::string folder_;
 };
+
+}  // namespace
+
+void ForgetEnvironmentVariable(const char* name) {
+  SetEnvironmentVariableA(name, nullptr);  // what CreateProcess hands on
+  _putenv((std::string(name) + "=").c_str());  // what getenv sees
+}
+
+std::unique_ptr<ProgramConnection> ConnectToWaitingProgram(const std::string& ticket, std::string* message) {
+  char bytes[kWaitingTicketBytes];
+  int port = 0;
+  std::string secret;
+  if (!ReadFileRange(ticket, 0, bytes, sizeof bytes) || !ReadWaitingTicket(bytes, &port, &secret)) {
+    *message = "no program waits: " + ticket + " is no ticket";
+    return nullptr;
+  }
+  if (!SocketsStarted()) {
+    *message = "cannot start Windows sockets";
+    return nullptr;
+  }
+  SOCKET socket = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<u_short>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected =
+      socket != INVALID_SOCKET && connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  auto connection = std::make_unique<SocketConnection>(socket, std::string());
+  const std::string told = secret + "\n";
+  char answer[6];
+  if (!connected || !connection->Write(told.data(), told.size()) || !connection->Read(answer, sizeof answer) ||
+      std::string(answer, sizeof answer) != "ready\n") {
+    *message = "the program waiting on port " + std::to_string(port) + " did not take us";
+    return nullptr;
+  }
+  return connection;
+}
+
+namespace {
 
 // A Windows program: a pipe each way.
 class PipeConnection : public ProgramConnection {

@@ -34,7 +34,9 @@ shown() { sed 's/\r$//; s/\^C//g' "$1" | awk -F'\r' '{ print $NF }' | sed 's/ *$
 #   waiting      the launcher waits for the Wine state's lock, which the test holds
 #   wine         the launcher starts Wine
 #   exe          filterhost.exe runs
-#   reading      filterhost-io runs
+#   reading      filterhost-io serves filterhost.exe: one it started, or the
+#                launcher's standby once taken (its ticket, written before
+#                Wine starts, gone while filterhost.exe runs)
 #   converting   the plug-in's progress bar shows (drawn as for a terminal)
 #   workers:N    N worker processes have started
 #   frame:FILE   FILE, a frame of a sequence, is written
@@ -63,7 +65,10 @@ reached() {  # STAGE PID OUT LOG
     waiting) ps -o comm= --ppid "$2" | grep -qx flock ;;
     wine) find_run_folder "$2" ;;
     exe) find_run_folder "$2" && run_commands | grep -q 'filterhost\.exe apply ' ;;
-    reading) find_run_folder "$2" && run_commands | grep -q 'filterhost-io serve ' ;;
+    # The commands taken whole first: grep -q ending early would fail the pipe.
+    reading) find_run_folder "$2" && commands=$(run_commands) && { grep -q 'filterhost-io serve ' <<<"$commands" ||
+      { grep -q 'filterhost-io standby ' <<<"$commands" && grep -q 'filterhost\.exe apply ' <<<"$commands" &&
+        [ ! -e "${run_folder#Z:}/io-standby" ]; }; } ;;
     converting) grep -qa $'\r\\[' "$4" ;;
     workers:*) find_run_folder "$2" && [ "$(run_commands | grep -c 'filterhost\.exe worker ')" -ge "${1#workers:}" ] ;;
     frame:*) [ -s "${1#frame:}" ] ;;

@@ -91,7 +91,10 @@ bool FinishOutput(OpenImageIOOutput* output, std::string* message);
 bool OpenImageIOWrites(const std::string& extension, std::string* message);
 
 // The threads OpenImageIO and OpenEXR use from now on; 0 is every core.
+// Never waits for a load in progress.
 void SetOpenImageIOThreads(int threads);
+// Loads the module now, ahead of the first file that needs it.
+bool LoadOpenImageIO(std::string* message);
 // What OpenImageIO holds: "threads" (0 given is every core, which it says
 // as their count) and "exr_threads" (0 for every core).
 bool OpenImageIOThreads(int* threads, int* exrThreads, std::string* message);

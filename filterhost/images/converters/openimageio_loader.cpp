@@ -13,7 +13,11 @@ namespace {
 std::mutex loadLock;
 const OpenImageIOCalls* loaded = nullptr;
 std::string loadError;
+// Apart from loadLock: a thread limit is taken at once, not after a load
+// in progress. Whichever comes second of the load and the limit applies it.
+std::mutex threadsLock;
 int wantedThreads = 0;
+const OpenImageIOCalls* threadsTakenBy = nullptr;
 
 std::string ModulePath() {
   const char* chosen = std::getenv("FILTERHOST_IO_OIIO");
@@ -34,7 +38,9 @@ const OpenImageIOCalls* Calls(std::string* message) {
       loadError = "OpenImageIO cannot be loaded: " + std::string(why != nullptr ? why : path);
     } else {
       loaded = entry();
+      std::lock_guard<std::mutex> holdThreads(threadsLock);
       loaded->setThreads(wantedThreads);
+      threadsTakenBy = loaded;
     }
   }
   if (loaded == nullptr) *message = loadError;
@@ -90,11 +96,13 @@ bool OpenImageIOWrites(const std::string& extension, std::string* message) {
 }
 
 void SetOpenImageIOThreads(int threads) {
-  std::lock_guard<std::mutex> hold(loadLock);
+  std::lock_guard<std::mutex> hold(threadsLock);
   wantedThreads = threads;
   // Not loaded for this: the module takes the number when it loads.
-  if (loaded != nullptr) loaded->setThreads(threads);
+  if (threadsTakenBy != nullptr) threadsTakenBy->setThreads(threads);
 }
+
+bool LoadOpenImageIO(std::string* message) { return Calls(message) != nullptr; }
 
 bool OpenImageIOThreads(int* threads, int* exrThreads, std::string* message) {
   const OpenImageIOCalls* calls = Calls(message);

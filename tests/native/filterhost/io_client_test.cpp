@@ -5,6 +5,10 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +17,8 @@
 #include <set>
 #include <string>
 #include <thread>
+
+#include "external_program.h"
 
 #include "image_files.h"
 #include "io_files.h"
@@ -274,6 +280,132 @@ TEST_F(IoClientTest, AMissingProgramIsReported) {
     setenv("FILTERHOST_IO", saved.c_str(), 1);
   } else {
     unsetenv("FILTERHOST_IO");
+  }
+}
+
+// filterhost-io started ahead, as the launcher starts it: `standby` in a
+// run folder, its input a pipe whose end says nobody is coming.
+struct Standby {
+  pid_t pid = -1;
+  int pipe = -1;  // our end of its input
+  std::string ticket;
+};
+
+bool StartStandby(const std::string& runFolder, Standby* standby) {
+  int ends[2];
+  if (::pipe(ends) != 0) return false;
+  const std::string program = std::getenv("FILTERHOST_IO");
+  std::string serve = "standby";
+  std::string folder = runFolder;
+  char* argv[] = {const_cast<char*>(program.c_str()), &serve[0], &folder[0], nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
+  posix_spawn_file_actions_addclose(&actions, ends[1]);
+  const int spawned = posix_spawn(&standby->pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[0]);
+  standby->pipe = ends[1];
+  standby->ticket = runFolder + "/io-standby";
+  for (int waited = 0; spawned == 0 && waited < 500 && !fs::exists(standby->ticket); ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return spawned == 0 && fs::exists(standby->ticket);
+}
+
+// Its exit status, or -1 when it has not ended within seconds.
+int StandbyEnd(Standby* standby) {
+  for (int waited = 0; waited < 500; ++waited) {
+    int status = 0;
+    if (waitpid(standby->pid, &status, WNOHANG) == standby->pid) {
+      standby->pid = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+void StopStandby(Standby* standby) {
+  if (standby->pipe >= 0) close(standby->pipe);
+  standby->pipe = -1;
+  if (standby->pid > 0 && StandbyEnd(standby) < 0) {
+    kill(standby->pid, SIGKILL);
+    waitpid(standby->pid, nullptr, 0);
+  }
+}
+
+// The variables the launcher sets, for one test.
+struct LauncherVariables {
+  explicit LauncherVariables(const std::string& runFolder) {
+    setenv("FILTERHOST_RUN_FOLDER", runFolder.c_str(), 1);
+    setenv("FILTERHOST_IO_STANDBY", "1", 1);
+  }
+  ~LauncherVariables() {
+    unsetenv("FILTERHOST_RUN_FOLDER");
+    unsetenv("FILTERHOST_IO_STANDBY");
+  }
+};
+
+TEST_F(IoClientTest, AStandbyServesTheFirstConnectionThatKnowsItsSecretAndEndsWithIt) {
+  EndIo();  // the next request connects afresh
+  Standby standby;
+  ASSERT_TRUE(StartStandby(folder.string(), &standby));
+  struct stat info;
+  ASSERT_EQ(stat(standby.ticket.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u) << "the secret is the user's alone";
+
+  // A ticket with another secret is refused, and the standby still waits.
+  std::string bytes = Get("io-standby");
+  ASSERT_EQ(bytes.size(), kWaitingTicketBytes);
+  bytes[6] = bytes[6] == '0' ? '1' : '0';
+  Put("forged", bytes);
+  std::string message;
+  EXPECT_EQ(ConnectToWaitingProgram(Path("forged"), &message), nullptr);
+  EXPECT_NE(message.find("did not take us"), std::string::npos) << message;
+  for (const char* garbled : {"", "12345 short\n", "abcde 0000000000000000000000000000000000000000000000000000000000000000\n"}) {
+    Put("garbled", garbled);
+    EXPECT_EQ(ConnectToWaitingProgram(Path("garbled"), &message), nullptr) << garbled;
+    EXPECT_NE(message.find("is no ticket"), std::string::npos) << message;
+  }
+  ASSERT_TRUE(fs::exists(standby.ticket));
+
+  {
+    LauncherVariables launcher(folder.string());
+    TakeIoStandby();
+    EXPECT_EQ(std::getenv("FILTERHOST_IO_STANDBY"), nullptr) << "workers would see it";
+    HostImage image = Pattern(6, 4, 16, 3), back;
+    ASSERT_TRUE(WriteThroughIo(Path("a.dpx"), image, &message)) << message;
+    ASSERT_TRUE(ReadThroughIo(Path("a.dpx"), &back, &message)) << message;
+    EXPECT_TRUE(back.pixels == image.pixels);
+    EXPECT_EQ(IoChildren(), std::set<pid_t>{standby.pid}) << "served by the standby, no program started";
+    EXPECT_FALSE(fs::exists(standby.ticket)) << "taken once";
+  }
+  EndIo();
+  EXPECT_EQ(StandbyEnd(&standby), 0);
+  StopStandby(&standby);
+  // Offered once: the next connection is a program of its own.
+  HostImage back;
+  ASSERT_TRUE(ReadThroughIo(Path("a.dpx"), &back, &message)) << message;
+  EXPECT_EQ(IoChildren().size(), 1u);
+  EXPECT_EQ(Entries(), (std::set<std::string>{"a.dpx", "forged", "garbled"}));
+}
+
+TEST_F(IoClientTest, AStandbyNobodyNeedsEnds) {
+  for (const bool dismissed : {false, true}) {
+    SCOPED_TRACE(dismissed ? "dismissed by a process whose workers read the files" : "its launcher ended");
+    Standby standby;
+    ASSERT_TRUE(StartStandby(folder.string(), &standby));
+    if (dismissed) {
+      LauncherVariables launcher(folder.string());
+      TakeIoStandby();
+      DismissIoStandby();
+    } else {
+      close(standby.pipe);
+      standby.pipe = -1;
+    }
+    EXPECT_EQ(StandbyEnd(&standby), 0);
+    StopStandby(&standby);
+    EXPECT_TRUE(Entries().empty()) << "no ticket left";
   }
 }
 

@@ -1,0 +1,26 @@
+// The ticket of a program waiting on a loopback port (external_program.h).
+#include <cstdio>
+#include <string>
+
+#include "external_program.h"
+
+std::string WaitingTicket(int port, const std::string& secret) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%05d", port);
+  return std::string(digits) + " " + secret + "\n";
+}
+
+bool ReadWaitingTicket(const char* bytes, int* port, std::string* secret) {
+  const std::string text(bytes, kWaitingTicketBytes);
+  int value = 0;
+  for (size_t i = 0; i < 5; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  if (value < 1 || value > 65535 || text[5] != ' ' || text.back() != '\n') return false;
+  *secret = text.substr(6, 64);
+  for (char c : *secret)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  *port = value;
+  return true;
+}
