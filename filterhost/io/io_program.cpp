@@ -3,7 +3,7 @@
 // never opens an image file itself.
 //
 //   filterhost-io serve [RUN-FOLDER]
-//   filterhost-io standby RUN-FOLDER
+//   filterhost-io standby RUN-FOLDER [-- ARGUMENTS...]
 //
 // serve answers the requests of io_protocol.h on standard input (a socket,
 // both ways) until its end of file, the end of the program that started it.
@@ -16,7 +16,10 @@
 // filterhost.exe, which finds the port and a secret in RUN-FOLDER/io-standby
 // (the folder is the user's alone), and serves the first connection that
 // gives the secret as serve serves its standard input. Its standard input
-// is the launcher's pipe: at its end, nobody is coming.
+// is the launcher's pipe: at its end, nobody is coming. ARGUMENTS are the
+// run's: OpenImageIO is loaded ahead only when one names a file of its. No
+// thread starts while it loads (glibc holds the loader's lock), so a run of
+// our own formats alone would wait for it to no purpose.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -28,6 +31,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -43,6 +47,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "every_byte.h"
 #include "external_program.h"
@@ -662,7 +667,16 @@ std::string SecretGiven(int connection) {
   return std::string();
 }
 
-int Standby(const std::string& given) {
+// Whether one of the run's arguments names a file OpenImageIO reads or writes.
+bool NeedsOpenImageIO(const std::vector<std::string>& arguments) {
+  for (const std::string& a : arguments) {
+    const ImageFormat* format = FormatOf(a);
+    if (format != nullptr && format->writer != writerOurs) return true;
+  }
+  return false;
+}
+
+int Standby(const std::string& given, const std::vector<std::string>& arguments) {
   char* real = realpath(given.c_str(), nullptr);
   const std::string folder = real != nullptr ? real : given;
   std::free(real);
@@ -696,10 +710,11 @@ int Standby(const std::string& given) {
     return 1;
   }
   try {
-    std::thread([] {
-      std::string ignored;  // the first file that needs it says why
-      LoadImageLibraries(&ignored);
-    }).detach();
+    if (NeedsOpenImageIO(arguments))
+      std::thread([] {
+        std::string ignored;  // the first file that needs it says why
+        LoadImageLibraries(&ignored);
+      }).detach();
   } catch (const std::system_error&) {
     // Loaded at the first file, then.
   }
@@ -740,9 +755,12 @@ int Standby(const std::string& given) {
 
 int main(int argc, char** argv) {
   const bool serve = argc >= 2 && argc <= 3 && std::strcmp(argv[1], "serve") == 0;
-  const bool standby = argc == 3 && std::strcmp(argv[1], "standby") == 0;
+  const bool standby = argc >= 3 && std::strcmp(argv[1], "standby") == 0 &&
+                       (argc == 3 || std::strcmp(argv[3], "--") == 0);
   if (!serve && !standby) {
-    std::fprintf(stderr, "usage: filterhost-io serve [RUN-FOLDER]\n       filterhost-io standby RUN-FOLDER\n");
+    std::fprintf(stderr,
+                 "usage: filterhost-io serve [RUN-FOLDER]\n"
+                 "       filterhost-io standby RUN-FOLDER [-- ARGUMENTS...]\n");
     return 2;
   }
   if (serve && argc == 3) runFolder = argv[2];
@@ -751,5 +769,5 @@ int main(int argc, char** argv) {
   signal(SIGINT, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
   SetReplacementVeto(Cancelled);
-  return standby ? Standby(argv[2]) : Serve();
+  return standby ? Standby(argv[2], std::vector<std::string>(argv + std::min(argc, 4), argv + argc)) : Serve();
 }

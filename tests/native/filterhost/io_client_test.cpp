@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "external_program.h"
 
@@ -291,18 +292,21 @@ struct Standby {
   std::string ticket;
 };
 
-bool StartStandby(const std::string& runFolder, Standby* standby) {
+bool StartStandby(const std::string& runFolder, Standby* standby, std::vector<std::string> runArguments = {}) {
   int ends[2];
   if (::pipe(ends) != 0) return false;
   const std::string program = std::getenv("FILTERHOST_IO");
-  std::string serve = "standby";
-  std::string folder = runFolder;
-  char* argv[] = {const_cast<char*>(program.c_str()), &serve[0], &folder[0], nullptr};
+  std::vector<std::string> words = {program, "standby", runFolder};
+  if (!runArguments.empty()) words.push_back("--");
+  words.insert(words.end(), runArguments.begin(), runArguments.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
   posix_spawn_file_actions_addclose(&actions, ends[1]);
-  const int spawned = posix_spawn(&standby->pid, program.c_str(), &actions, nullptr, argv, environ);
+  const int spawned = posix_spawn(&standby->pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(ends[0]);
   standby->pipe = ends[1];
@@ -349,7 +353,7 @@ struct LauncherVariables {
 TEST_F(IoClientTest, AStandbyServesTheFirstConnectionThatKnowsItsSecretAndEndsWithIt) {
   EndIo();  // the next request connects afresh
   Standby standby;
-  ASSERT_TRUE(StartStandby(folder.string(), &standby));
+  ASSERT_TRUE(StartStandby(folder.string(), &standby, {"apply", "a.dpx", "b.dpx"}));
   struct stat info;
   ASSERT_EQ(stat(standby.ticket.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u) << "the secret is the user's alone";
@@ -388,6 +392,51 @@ TEST_F(IoClientTest, AStandbyServesTheFirstConnectionThatKnowsItsSecretAndEndsWi
   ASSERT_TRUE(ReadThroughIo(Path("a.dpx"), &back, &message)) << message;
   EXPECT_EQ(IoChildren().size(), 1u);
   EXPECT_EQ(Entries(), (std::set<std::string>{"a.dpx", "forged", "garbled"}));
+}
+
+// Whether the process has OpenImageIO's module loaded, or loading.
+bool HasOpenImageIO(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string all((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  return all.find("filterhost-io-oiio.so") != std::string::npos;
+}
+
+// It loads OpenImageIO before anyone comes for a run that names a file of
+// its, and never for a run of our own formats, which would wait for it.
+TEST_F(IoClientTest, AStandbyLoadsOpenImageIOAheadForARunOfItsFilesOnly) {
+  const struct {
+    std::vector<std::string> arguments;
+    bool ahead;
+  } cases[] = {
+      {{"apply", "in.####.dpx", "out.####.exr", "--gamma", "2.2"}, true},
+      {{"apply", "Pellandre.8bf", "scan.cin", "out.ppm"}, true},
+      {{"apply", "in.ppm", "out.pfm", "--gamma", "2.2", "--rect", "0,0,2,2"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[1] + " " + c.arguments[2]);
+    EndIo();
+    Standby standby;
+    ASSERT_TRUE(StartStandby(folder.string(), &standby, c.arguments));
+    if (c.ahead) {
+      bool loading = false;
+      for (int waited = 0; waited < 500 && !(loading = HasOpenImageIO(standby.pid)); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE(loading) << "nobody has come yet";
+    } else {
+      LauncherVariables launcher(folder.string());
+      TakeIoStandby();
+      HostImage image = Pattern(6, 4, 16, 3), back;
+      std::string message;
+      ASSERT_TRUE(WriteThroughIo(Path("a.ppm"), image, &message)) << message;
+      ASSERT_TRUE(ReadThroughIo(Path("a.ppm"), &back, &message)) << message;
+      EXPECT_TRUE(back.pixels == image.pixels);
+      EXPECT_EQ(IoChildren(), std::set<pid_t>{standby.pid});
+      EXPECT_FALSE(HasOpenImageIO(standby.pid));
+      EndIo();
+    }
+    StopStandby(&standby);
+    std::filesystem::remove(Path("a.ppm"));
+  }
 }
 
 TEST_F(IoClientTest, AStandbyNobodyNeedsEnds) {
