@@ -69,6 +69,10 @@ void ForgetEnvironmentVariable(const char* name);
 // A ticket's bytes, and back: false when they are none. `secret` is 64 hex digits.
 std::string WaitingTicket(int port, const std::string& secret);
 bool ReadWaitingTicket(const char* bytes, int* port, std::string* secret);
+// The two halves of ConnectToWaitingProgram that both platforms share: the
+// ticket read from its file, and the secret told over the connection made.
+bool ReadWaitingTicketFile(const std::string& ticket, int* port, std::string* secret, std::string* message);
+bool TellWaitingProgram(ProgramConnection* connection, int port, const std::string& secret, std::string* message);
 
 // Appends one argument to a Windows command line, quoted as the C runtime
 // splits it (program_running_win32.cpp; filterhost's workers use it too).

@@ -180,27 +180,18 @@ std::unique_ptr<ProgramConnection> StartExternalProgram(const ExternalProgram& c
 void ForgetEnvironmentVariable(const char* name) { unsetenv(name); }
 
 std::unique_ptr<ProgramConnection> ConnectToWaitingProgram(const std::string& ticket, std::string* message) {
-  char bytes[kWaitingTicketBytes];
   int port = 0;
   std::string secret;
-  if (!ReadFileRange(ticket, 0, bytes, sizeof bytes) || !ReadWaitingTicket(bytes, &port, &secret)) {
-    *message = "no program waits: " + ticket + " is no ticket";
-    return nullptr;
-  }
+  if (!ReadWaitingTicketFile(ticket, &port, &secret, message)) return nullptr;
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   auto connection = std::make_unique<SocketConnection>(fd, -1, std::string());
-  const std::string told = secret + "\n";
-  char answer[6];
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      !connection->Write(told.data(), told.size()) || !connection->Read(answer, sizeof answer) ||
-      std::string(answer, sizeof answer) != "ready\n") {
-    *message = "the program waiting on port " + std::to_string(port) + " did not take us";
-    return nullptr;
-  }
+  if (!connected) *message = "nobody waits on port " + std::to_string(port);
+  if (!connected || !TellWaitingProgram(connection.get(), port, secret, message)) return nullptr;
   return connection;
 }
 

@@ -304,13 +304,9 @@ void ForgetEnvironmentVariable(const char* name) {
 }
 
 std::unique_ptr<ProgramConnection> ConnectToWaitingProgram(const std::string& ticket, std::string* message) {
-  char bytes[kWaitingTicketBytes];
   int port = 0;
   std::string secret;
-  if (!ReadFileRange(ticket, 0, bytes, sizeof bytes) || !ReadWaitingTicket(bytes, &port, &secret)) {
-    *message = "no program waits: " + ticket + " is no ticket";
-    return nullptr;
-  }
+  if (!ReadWaitingTicketFile(ticket, &port, &secret, message)) return nullptr;
   if (!SocketsStarted()) {
     *message = "cannot start Windows sockets";
     return nullptr;
@@ -323,13 +319,8 @@ std::unique_ptr<ProgramConnection> ConnectToWaitingProgram(const std::string& ti
   const bool connected =
       socket != INVALID_SOCKET && connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   auto connection = std::make_unique<SocketConnection>(socket, std::string());
-  const std::string told = secret + "\n";
-  char answer[6];
-  if (!connected || !connection->Write(told.data(), told.size()) || !connection->Read(answer, sizeof answer) ||
-      std::string(answer, sizeof answer) != "ready\n") {
-    *message = "the program waiting on port " + std::to_string(port) + " did not take us";
-    return nullptr;
-  }
+  if (!connected) *message = "nobody waits on port " + std::to_string(port);
+  if (!connected || !TellWaitingProgram(connection.get(), port, secret, message)) return nullptr;
   return connection;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "external_program.h"
+#include "safe_files.h"
 
 std::string WaitingTicket(int port, const std::string& secret) {
   char digits[8];
@@ -23,4 +24,21 @@ bool ReadWaitingTicket(const char* bytes, int* port, std::string* secret) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   *port = value;
   return true;
+}
+
+bool ReadWaitingTicketFile(const std::string& ticket, int* port, std::string* secret, std::string* message) {
+  char bytes[kWaitingTicketBytes];
+  if (ReadFileRange(ticket, 0, bytes, sizeof bytes) && ReadWaitingTicket(bytes, port, secret)) return true;
+  *message = "no program waits: " + ticket + " is no ticket";
+  return false;
+}
+
+bool TellWaitingProgram(ProgramConnection* connection, int port, const std::string& secret, std::string* message) {
+  const std::string told = secret + "\n";
+  char answer[6];
+  if (connection->Write(told.data(), told.size()) && connection->Read(answer, sizeof answer) &&
+      std::string(answer, sizeof answer) == "ready\n")
+    return true;
+  *message = "the program waiting on port " + std::to_string(port) + " did not take us";
+  return false;
 }
