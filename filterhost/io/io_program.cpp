@@ -499,11 +499,12 @@ bool FollowsOn(const IoMessage& put, const IoMessage& next) {
          next[7] == put[7];
 }
 
-// Whether the held puts are worth a call now.
+// Whether the held puts are worth a call now: rows for our own codecs at
+// once, so that writing the file overlaps converting it.
 bool ReadyToWrite(const std::vector<IoMessage>& held) {
   int64_t top = 0, bottom = 0;
   std::shared_ptr<Frame> frame = FindFrame(held.back()[2]);
-  if (frame == nullptr || !Number(held.front()[3], 0, INT32_MAX, &top) ||
+  if (frame == nullptr || !frame->writer.BatchesRows() || !Number(held.front()[3], 0, INT32_MAX, &top) ||
       !Number(held.back()[4], 0, INT32_MAX, &bottom))
     return true;
   return bottom - top >= kRowsPerWrite || bottom >= frame->document.height;
