@@ -206,8 +206,10 @@ void TakeIoStandby() {
 
 void DismissIoStandby() {
   std::lock_guard<std::mutex> hold(lock);
-  // Connected and let go: it ends at once, as at the end of any run.
-  TakeStandbyConnection();
+  if (!standbyOffered) return;
+  standbyOffered = false;
+  const std::string ticket = StandbyTicket();
+  if (!ticket.empty()) DismissWaitingProgram(ticket);
 }
 
 void SetIoThreads(int threads) {

@@ -657,7 +657,7 @@ std::string SecretGiven(int connection) {
   setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   std::string line;
   char c = 0;
-  while (line.size() <= 2 * kSecretBytes && read(connection, &c, 1) == 1) {
+  while (line.size() <= 2 * kSecretBytes + std::strlen(kDismissWord) && read(connection, &c, 1) == 1) {
     if (c == '\n') {
       timeval forever = {0, 0};
       setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &forever, sizeof forever);
@@ -732,7 +732,10 @@ int Standby(const std::string& given, const std::vector<std::string>& arguments)
     if ((waits[0].revents & POLLIN) == 0) continue;
     const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) continue;
-    if (!SameSecret(SecretGiven(connection), secret)) {
+    const std::string given = SecretGiven(connection);
+    // Told nobody is coming: at once, while OpenImageIO may be loading.
+    if (SameSecret(given, secret + kDismissWord)) break;
+    if (!SameSecret(given, secret)) {
       close(connection);
       continue;
     }

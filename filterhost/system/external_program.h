@@ -58,21 +58,24 @@ std::unique_ptr<ProgramConnection> StartExternalProgram(const ExternalProgram& p
 // is a file in a folder of the user's alone that holds the port and a
 // secret (kWaitingTicketBytes: five digits, a space, 64 hex digits, a line
 // end). The connection once the secret is told and taken, or null with the
-// reason: no ticket, nobody there, refused.
+// reason: no ticket, nobody there, refused. Dismissing it tells it nobody
+// is coming, so that it ends at once.
 constexpr size_t kWaitingTicketBytes = 71;
 std::unique_ptr<ProgramConnection> ConnectToWaitingProgram(const std::string& ticket, std::string* message);
-
-// Takes a variable out of this process's environment, and so out of the
-// programs it starts.
-void ForgetEnvironmentVariable(const char* name);
+void DismissWaitingProgram(const std::string& ticket);
 
 // A ticket's bytes, and back: false when they are none. `secret` is 64 hex digits.
 std::string WaitingTicket(int port, const std::string& secret);
 bool ReadWaitingTicket(const char* bytes, int* port, std::string* secret);
-// The two halves of ConnectToWaitingProgram that both platforms share: the
-// ticket read from its file, and the secret told over the connection made.
-bool ReadWaitingTicketFile(const std::string& ticket, int* port, std::string* secret, std::string* message);
-bool TellWaitingProgram(ProgramConnection* connection, int port, const std::string& secret, std::string* message);
+// The secret's line told to dismiss the program rather than be served.
+constexpr const char* kDismissWord = " dismiss";
+
+// A connection to a loopback port of this machine (the platform's half of the above).
+std::unique_ptr<ProgramConnection> ConnectToLoopback(int port, std::string* message);
+
+// Takes a variable out of this process's environment, and so out of the
+// programs it starts.
+void ForgetEnvironmentVariable(const char* name);
 
 // Appends one argument to a Windows command line, quoted as the C runtime
 // splits it (program_running_win32.cpp; filterhost's workers use it too).

@@ -179,20 +179,17 @@ std::unique_ptr<ProgramConnection> StartExternalProgram(const ExternalProgram& c
 
 void ForgetEnvironmentVariable(const char* name) { unsetenv(name); }
 
-std::unique_ptr<ProgramConnection> ConnectToWaitingProgram(const std::string& ticket, std::string* message) {
-  int port = 0;
-  std::string secret;
-  if (!ReadWaitingTicketFile(ticket, &port, &secret, message)) return nullptr;
+std::unique_ptr<ProgramConnection> ConnectToLoopback(int port, std::string* message) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  auto connection = std::make_unique<SocketConnection>(fd, -1, std::string());
-  if (!connected) *message = "nobody waits on port " + std::to_string(port);
-  if (!connected || !TellWaitingProgram(connection.get(), port, secret, message)) return nullptr;
-  return connection;
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+    return std::make_unique<SocketConnection>(fd, -1, std::string());
+  if (fd >= 0) close(fd);
+  *message = "nobody waits on port " + std::to_string(port);
+  return nullptr;
 }
 
 bool RunExternalProgram(const ExternalProgram& choice, const std::vector<std::string>& arguments, ProgramRun* run,

@@ -303,10 +303,7 @@ void ForgetEnvironmentVariable(const char* name) {
   _putenv((std::string(name) + "=").c_str());  // what getenv sees
 }
 
-std::unique_ptr<ProgramConnection> ConnectToWaitingProgram(const std::string& ticket, std::string* message) {
-  int port = 0;
-  std::string secret;
-  if (!ReadWaitingTicketFile(ticket, &port, &secret, message)) return nullptr;
+std::unique_ptr<ProgramConnection> ConnectToLoopback(int port, std::string* message) {
   if (!SocketsStarted()) {
     *message = "cannot start Windows sockets";
     return nullptr;
@@ -316,12 +313,11 @@ std::unique_ptr<ProgramConnection> ConnectToWaitingProgram(const std::string& ti
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<u_short>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected =
-      socket != INVALID_SOCKET && connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  auto connection = std::make_unique<SocketConnection>(socket, std::string());
-  if (!connected) *message = "nobody waits on port " + std::to_string(port);
-  if (!connected || !TellWaitingProgram(connection.get(), port, secret, message)) return nullptr;
-  return connection;
+  if (socket != INVALID_SOCKET && connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+    return std::make_unique<SocketConnection>(socket, std::string());
+  if (socket != INVALID_SOCKET) closesocket(socket);
+  *message = "nobody waits on port " + std::to_string(port);
+  return nullptr;
 }
 
 namespace {

@@ -26,6 +26,8 @@ bool ReadWaitingTicket(const char* bytes, int* port, std::string* secret) {
   return true;
 }
 
+namespace {
+
 bool ReadWaitingTicketFile(const std::string& ticket, int* port, std::string* secret, std::string* message) {
   char bytes[kWaitingTicketBytes];
   if (ReadFileRange(ticket, 0, bytes, sizeof bytes) && ReadWaitingTicket(bytes, port, secret)) return true;
@@ -33,12 +35,28 @@ bool ReadWaitingTicketFile(const std::string& ticket, int* port, std::string* se
   return false;
 }
 
-bool TellWaitingProgram(ProgramConnection* connection, int port, const std::string& secret, std::string* message) {
+}  // namespace
+
+std::unique_ptr<ProgramConnection> ConnectToWaitingProgram(const std::string& ticket, std::string* message) {
+  int port = 0;
+  std::string secret;
+  if (!ReadWaitingTicketFile(ticket, &port, &secret, message)) return nullptr;
+  std::unique_ptr<ProgramConnection> connection = ConnectToLoopback(port, message);
   const std::string told = secret + "\n";
   char answer[6];
+  if (!connection) return nullptr;
   if (connection->Write(told.data(), told.size()) && connection->Read(answer, sizeof answer) &&
       std::string(answer, sizeof answer) == "ready\n")
-    return true;
+    return connection;
   *message = "the program waiting on port " + std::to_string(port) + " did not take us";
-  return false;
+  return nullptr;
+}
+
+void DismissWaitingProgram(const std::string& ticket) {
+  int port = 0;
+  std::string secret, ignored;
+  if (!ReadWaitingTicketFile(ticket, &port, &secret, &ignored)) return;
+  std::unique_ptr<ProgramConnection> connection = ConnectToLoopback(port, &ignored);
+  const std::string told = secret + kDismissWord + "\n";
+  if (connection) connection->Write(told.data(), told.size());
 }

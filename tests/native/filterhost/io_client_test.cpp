@@ -443,7 +443,8 @@ TEST_F(IoClientTest, AStandbyNobodyNeedsEnds) {
   for (const bool dismissed : {false, true}) {
     SCOPED_TRACE(dismissed ? "dismissed by a process whose workers read the files" : "its launcher ended");
     Standby standby;
-    ASSERT_TRUE(StartStandby(folder.string(), &standby));
+    // Loading OpenImageIO, for a sequence its workers are to read.
+    ASSERT_TRUE(StartStandby(folder.string(), &standby, {"apply", "in.####.dpx", "out.####.exr"}));
     if (dismissed) {
       LauncherVariables launcher(folder.string());
       TakeIoStandby();
