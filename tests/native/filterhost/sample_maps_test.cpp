@@ -110,7 +110,9 @@ TEST(SampleMaps, TheFileSamplesAreNeededWhereTheyChangeTheOutput) {
     const bool same = a.integers == b.integers && a.floats.size() == b.floats.size() &&
                       (a.floats.empty() || std::memcmp(a.floats.data(), b.floats.data(), a.floats.size() * 4) == 0) &&
                       with.clipped == without.clipped && with.nonFinite == without.nonFinite;
-    if (!c.needed) EXPECT_TRUE(same) << "the output without the file's samples differs";
+    if (!c.needed) {
+      EXPECT_TRUE(same) << "the output without the file's samples differs";
+    }
   }
 }
 
