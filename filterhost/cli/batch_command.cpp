@@ -98,6 +98,26 @@ int RunFrames(const ApplyArgs& args, const BatchPlan& plan) {
     EndProgress();
     std::fprintf(stderr, "filterhost: frame %lld: %s\n", static_cast<long long>(frames[i].number), Shown(message).c_str());
   };
+  // Each worker's filterhost-io starts just before the worker, and loads
+  // OpenImageIO (half a second) while Wine starts it; each is let go here
+  // at the end, which ends one no worker took.
+  std::mutex standbyLock;
+  std::vector<std::unique_ptr<ProgramConnection>> standbys(static_cast<size_t>(std::max(plan.jobs, 1)));
+  std::vector<std::string> tickets(standbys.size());
+  callbacks.startingWorker = [&](size_t slot) {
+    std::string ticket, ignored;
+    std::unique_ptr<ProgramConnection> started =
+        StartIoStandby("io-standby-" + std::to_string(slot + 1), {args.in, args.out}, &ticket, &ignored);
+    std::lock_guard<std::mutex> hold(standbyLock);
+    if (slot < standbys.size() && started) {
+      standbys[slot] = std::move(started);
+      tickets[slot] = ticket;
+    }
+  };
+  callbacks.firstRequest = [&](size_t slot, WorkerMessage* request) {
+    std::lock_guard<std::mutex> hold(standbyLock);
+    if (slot < tickets.size()) request->texts[2] = tickets[slot];
+  };
   bool cancelled = false;
   std::vector<WorkResult> results = RunWithProgress(args, plan.jobs, frames.size(), callbacks, "frames", &cancelled);
 

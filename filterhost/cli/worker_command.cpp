@@ -9,6 +9,7 @@
 
 #include "console_progress.h"
 #include "frame_conversion.h"
+#include "io_client.h"
 #include "module_loading.h"
 #include "row_ranges.h"
 #include "worker_process.h"
@@ -76,6 +77,7 @@ int WorkerCommand(int argc, char** argv) {
     } else if (CancelRequested()) {
       reply = Answer(frameCancelled, recorded, "cancelled");
     } else if (request.kind == messageConvertFile) {
+      if (!request.texts[2].empty()) OfferIoStandby(request.texts[2]);
       std::string partsSaid;
       FrameOutcome outcome = ConvertFrameFile(loaded, module, options, request.texts[0], request.texts[1], false,
                                               &recorded, &error, &partsSaid);

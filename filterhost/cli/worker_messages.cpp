@@ -9,9 +9,9 @@ struct Header {
   char magic[4];
   int32_t kind;
   int64_t numbers[12];
-  uint64_t sizes[2];
+  uint64_t sizes[3];
 };
-constexpr char kMagic[4] = {'f', 'h', 'w', '2'};
+constexpr char kMagic[4] = {'f', 'h', 'w', '3'};
 
 }  // namespace
 
@@ -30,7 +30,11 @@ bool WriteMessage(ByteChannel* channel, const WorkerMessage& message) {
 bool ReadMessage(ByteChannel* channel, WorkerMessage* message, uint64_t limit) {
   Header header;
   if (!channel->Read(&header, sizeof header) || std::memcmp(header.magic, kMagic, 4) != 0) return false;
-  if (header.sizes[0] > limit || header.sizes[1] > limit - header.sizes[0]) return false;
+  uint64_t left = limit;
+  for (uint64_t size : header.sizes) {
+    if (size > left) return false;
+    left -= size;
+  }
   message->kind = header.kind;
   for (size_t i = 0; i < message->numbers.size(); ++i) message->numbers[i] = header.numbers[i];
   for (size_t i = 0; i < message->texts.size(); ++i) {

@@ -21,7 +21,7 @@ class ByteChannel {
 
 enum MessageKind : int32_t {
   // To a worker.
-  messageConvertFile = 1,  // texts: IN, OUT
+  messageConvertFile = 1,  // texts: IN, OUT, and a worker's first: a filterhost-io waiting for it (its ticket)
   messageConvertBand,      // numbers: a BandRequest
   // From a worker.
   messageDone,             // texts: the recorded step as flags, a file's choice of parts; a band's pixels are back in place
@@ -32,7 +32,7 @@ enum MessageKind : int32_t {
 struct WorkerMessage {
   int32_t kind = 0;
   std::array<int64_t, 12> numbers{};
-  std::array<std::string, 2> texts;
+  std::array<std::string, 3> texts;
 };
 
 bool WriteMessage(ByteChannel* channel, const WorkerMessage& message);

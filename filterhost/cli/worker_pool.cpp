@@ -39,12 +39,17 @@ void Record(Shared* shared, size_t index, FrameOutcome outcome, const std::strin
   shared->changed.notify_all();
 }
 
-void WorkerThread(Shared* shared, const std::vector<std::string>& arguments, const PoolCallbacks& callbacks) {
+void WorkerThread(Shared* shared, const std::vector<std::string>& arguments, const PoolCallbacks& callbacks,
+                  size_t slot) {
   std::unique_ptr<WorkerProcess> worker;
   constexpr size_t kNone = SIZE_MAX;
   size_t sent = kNone;  // the request the worker holds, not yet answered
+  bool started = false, fresh = false;
   auto send = [&](size_t index) {
-    if (WriteMessage(worker.get(), callbacks.makeRequest(index, worker.get()))) return true;
+    WorkerMessage request = callbacks.makeRequest(index, worker.get());
+    if (fresh && callbacks.firstRequest) callbacks.firstRequest(slot, &request);
+    fresh = false;
+    if (WriteMessage(worker.get(), request)) return true;
     // The worker ended under it; a fresh one takes the next request.
     worker.reset();
     Record(shared, index, frameFailed, "the worker converting it ended unexpectedly");
@@ -55,6 +60,8 @@ void WorkerThread(Shared* shared, const std::vector<std::string>& arguments, con
       if (shared->stop.load()) break;
       if (!worker) {
         std::string message;
+        if (!started && callbacks.startingWorker) callbacks.startingWorker(slot);
+        started = fresh = true;
         worker = StartWorker(arguments, &message);
         if (!worker) {
           std::lock_guard<std::mutex> hold(shared->lock);
@@ -122,7 +129,7 @@ std::vector<WorkResult> RunOnWorkers(const std::vector<std::string>& workerArgum
   shared.ready = !callbacks.prepare;
   std::vector<std::thread> threads;
   for (size_t i = 0; i < workers; ++i)
-    threads.emplace_back(WorkerThread, &shared, std::cref(arguments), std::cref(callbacks));
+    threads.emplace_back(WorkerThread, &shared, std::cref(arguments), std::cref(callbacks), i);
   if (callbacks.prepare) {
     count = callbacks.prepare();
     std::lock_guard<std::mutex> hold(shared.lock);

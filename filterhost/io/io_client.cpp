@@ -71,14 +71,30 @@ std::string ProgramName() {
   return IoFileName(ProgramFolder() + "filterhost-io", &name, &ignored) ? name : "filterhost-io";
 }
 
-// The launcher's filterhost-io, started ahead of Wine: this process's
-// first connection, when it is the launcher's own (TakeIoStandby).
-bool standbyOffered = false;
-
-std::string StandbyTicket() {
-  const char* run = std::getenv("FILTERHOST_RUN_FOLDER");
-  return run != nullptr && *run != '\0' ? std::string(run) + "/io-standby" : std::string();
+const ExternalProgram& ProgramChoice() {
+  static const std::string program = ProgramName();
+  static const ExternalProgram choice = {"filterhost-io", {program.c_str()}, "filterhost-io.exe", "FILTERHOST_IO"};
+  return choice;
 }
+
+// The launcher's run folder as filterhost-io names it; false without one.
+bool RunFolderName(std::string* name, std::string* message) {
+  const char* run = std::getenv("FILTERHOST_RUN_FOLDER");
+  return run != nullptr && *run != '\0' && IoFileName(run, name, message);
+}
+
+// A filterhost-io started ahead, waiting for this process's first
+// connection: the launcher's (TakeIoStandby), or one the main process
+// started for this worker (OfferIoStandby), named by its ticket.
+bool standbyOffered = false;
+std::string offeredTicket;
+
+std::string RunFolderFile(const std::string& name) {
+  const char* run = std::getenv("FILTERHOST_RUN_FOLDER");
+  return run != nullptr && *run != '\0' ? std::string(run) + "/" + name : std::string();
+}
+
+std::string StandbyTicket() { return offeredTicket.empty() ? RunFolderFile("io-standby") : offeredTicket; }
 
 // Its connection, offered once; null when there is none to take.
 std::unique_ptr<ProgramConnection> TakeStandbyConnection() {
@@ -99,17 +115,13 @@ std::shared_ptr<Connection> Ready(std::string* message) {
     if (current->receiver.joinable()) current->receiver.join();
     current.reset();
   }
-  static std::string program;
-  program = ProgramName();
-  const ExternalProgram choice = {"filterhost-io", {program.c_str()}, "filterhost-io.exe", "FILTERHOST_IO"};
   std::vector<std::string> arguments = {"serve"};
   // The launcher's run folder: its cancel file vetoes replacing an output.
-  const char* run = std::getenv("FILTERHOST_RUN_FOLDER");
   std::string runName;
-  if (run != nullptr && *run != '\0' && IoFileName(run, &runName, message)) arguments.push_back(runName);
+  if (RunFolderName(&runName, message)) arguments.push_back(runName);
   auto connection = std::make_shared<Connection>();
   connection->program = TakeStandbyConnection();
-  if (!connection->program) connection->program = StartExternalProgram(choice, arguments, message);
+  if (!connection->program) connection->program = StartExternalProgram(ProgramChoice(), arguments, message);
   if (!connection->program) return nullptr;
   connection->receiver = std::thread(Receive, connection);
   current = connection;
@@ -202,6 +214,26 @@ void TakeIoStandby() {
   standbyOffered = offered != nullptr && std::string(offered) == "1";
   // Not for the workers this process starts: they start their own.
   ForgetEnvironmentVariable("FILTERHOST_IO_STANDBY");
+}
+
+void OfferIoStandby(const std::string& ticket) {
+  std::lock_guard<std::mutex> hold(lock);
+  if (current && !current->ended) return;
+  standbyOffered = true;
+  offeredTicket = ticket;
+}
+
+std::unique_ptr<ProgramConnection> StartIoStandby(const std::string& name, const std::vector<std::string>& runArguments,
+                                                  std::string* ticket, std::string* message) {
+  std::string runName;
+  const char* chosen = std::getenv("FILTERHOST_IO");
+  // A program of the user's choosing is started as asked, and only so.
+  if ((chosen != nullptr && *chosen != '\0') || !RunFolderName(&runName, message)) return nullptr;
+  std::vector<std::string> arguments = {"standby", runName, "--ticket", name, "--"};
+  arguments.insert(arguments.end(), runArguments.begin(), runArguments.end());
+  std::unique_ptr<ProgramConnection> started = StartExternalProgram(ProgramChoice(), arguments, message);
+  if (started) *ticket = RunFolderFile(name);
+  return started;
 }
 
 void DismissIoStandby() {

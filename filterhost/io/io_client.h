@@ -8,11 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/host_interface.h"
 #include "image_formats.h"
+#include "external_program.h"
 #include "io_protocol.h"
 #include "sample_maps.h"
 
@@ -47,6 +49,15 @@ void PrepareIo();
 void TakeIoStandby();
 // Tells it this process needs no files of its own (its workers read them).
 void DismissIoStandby();
+// Starts a filterhost-io ahead for a worker, which loads OpenImageIO while
+// Wine starts the worker when `runArguments` name a file of its: its ticket
+// is NAME in the run folder. It ends when the connection answered is let
+// go, unless a worker has taken it. Null without a run folder, or with
+// FILTERHOST_IO set.
+std::unique_ptr<ProgramConnection> StartIoStandby(const std::string& name, const std::vector<std::string>& runArguments,
+                                                  std::string* ticket, std::string* message);
+// In a worker: its first connection is to the one behind `ticket`, if it can be.
+void OfferIoStandby(const std::string& ticket);
 // Ends filterhost-io and waits, within a bound, until it has: what it had
 // not finished for us leaves no file behind once this returns.
 void EndIo();

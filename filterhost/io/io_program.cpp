@@ -3,7 +3,7 @@
 // never opens an image file itself.
 //
 //   filterhost-io serve [RUN-FOLDER]
-//   filterhost-io standby RUN-FOLDER [-- ARGUMENTS...]
+//   filterhost-io standby RUN-FOLDER [--ticket NAME] [-- ARGUMENTS...]
 //
 // serve answers the requests of io_protocol.h on standard input (a socket,
 // both ways) until its end of file, the end of the program that started it.
@@ -16,7 +16,9 @@
 // filterhost.exe, which finds the port and a secret in RUN-FOLDER/io-standby
 // (the folder is the user's alone), and serves the first connection that
 // gives the secret as serve serves its standard input. Its standard input
-// is the launcher's pipe: at its end, nobody is coming. ARGUMENTS are the
+// is the launcher's pipe (or, for a worker's, its main process's
+// connection): at its end, nobody is coming. NAME is the ticket's, in
+// RUN-FOLDER, when there are several. ARGUMENTS are the
 // run's: OpenImageIO is loaded ahead only when one names a file of its. No
 // thread starts while it loads (glibc holds the loader's lock), so a run of
 // our own formats alone would wait for it to no purpose.
@@ -677,7 +679,7 @@ bool NeedsOpenImageIO(const std::vector<std::string>& arguments) {
   return false;
 }
 
-int Standby(const std::string& given, const std::vector<std::string>& arguments) {
+int Standby(const std::string& given, const std::string& ticketName, const std::vector<std::string>& arguments) {
   char* real = realpath(given.c_str(), nullptr);
   const std::string folder = real != nullptr ? real : given;
   std::free(real);
@@ -701,7 +703,7 @@ int Standby(const std::string& given, const std::vector<std::string>& arguments)
       listen(listener, 4) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     return 1;
   // Whole or not there: written under another name, then renamed.
-  const std::string ticket = folder + "/io-standby", draft = ticket + ".next";
+  const std::string ticket = folder + "/" + ticketName, draft = ticket + ".next";
   const std::string text = WaitingTicket(ntohs(address.sin_port), secret);
   const int fd = open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   const bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -759,12 +761,20 @@ int Standby(const std::string& given, const std::vector<std::string>& arguments)
 
 int main(int argc, char** argv) {
   const bool serve = argc >= 2 && argc <= 3 && std::strcmp(argv[1], "serve") == 0;
-  const bool standby = argc >= 3 && std::strcmp(argv[1], "standby") == 0 &&
-                       (argc == 3 || std::strcmp(argv[3], "--") == 0);
+  bool standby = argc >= 3 && std::strcmp(argv[1], "standby") == 0;
+  int next = 3;
+  std::string ticketName = "io-standby";
+  if (standby && next + 1 < argc && std::strcmp(argv[next], "--ticket") == 0) {
+    ticketName = argv[next + 1];
+    next += 2;
+  }
+  // A name in the run folder, nothing more.
+  standby = standby && !ticketName.empty() && ticketName.find('/') == std::string::npos && ticketName != "." &&
+            ticketName != ".." && (next == argc || std::strcmp(argv[next], "--") == 0);
   if (!serve && !standby) {
     std::fprintf(stderr,
                  "usage: filterhost-io serve [RUN-FOLDER]\n"
-                 "       filterhost-io standby RUN-FOLDER [-- ARGUMENTS...]\n");
+                 "       filterhost-io standby RUN-FOLDER [--ticket NAME] [-- ARGUMENTS...]\n");
     return 2;
   }
   if (serve && argc == 3) runFolder = argv[2];
@@ -773,5 +783,6 @@ int main(int argc, char** argv) {
   signal(SIGINT, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
   SetReplacementVeto(Cancelled);
-  return standby ? Standby(argv[2], std::vector<std::string>(argv + std::min(argc, 4), argv + argc)) : Serve();
+  return standby ? Standby(argv[2], ticketName, std::vector<std::string>(argv + std::min(argc, next + 1), argv + argc))
+                 : Serve();
 }

@@ -228,6 +228,35 @@ for stage in exe workers:1 workers:2 workers:4 workers:8; do
   GROUP=yes cancel_at $stage "$work/out/group_bands.ppm" "" "$cases/large16.ppm" --jobs 16 --band-rows 64
 done
 
+# A sequence's workers each take a filterhost-io the run started ahead for
+# them (loading OpenImageIO while Wine starts the worker, for these TIFF
+# outputs), none starts one of its own, the frames are those of a --jobs 1
+# run (their pixels: a TIFF holds its time of writing), and no standby is
+# left once the run is over.
+mkdir -p "$work/standby"
+for frame in 1 2 3 4 5 6; do cp "$cases/rgb8.ppm" "$work/standby/s.000$frame.ppm"; done
+"$launcher" apply "$module" "$work/standby/s.####.ppm" "$work/standby/one.####.tif" --jobs 1 >/dev/null 2>&1 ||
+  bad "a sequence to TIFF with --jobs 1"
+run_folder=
+"$launcher" apply "$module" "$work/standby/s.####.ppm" "$work/standby/o.####.tif" --jobs 3 >"$work/standby.txt" 2>&1 &
+pid=$!
+taken= own=
+while kill -0 "$pid" 2>/dev/null; do
+  find_run_folder "$pid"
+  commands=$(run_commands)
+  grep -q 'filterhost-io standby .* --ticket io-standby-[123] ' <<<"$commands" && taken=yes
+  grep -q 'filterhost-io serve ' <<<"$commands" && own=yes
+  sleep 0.02
+done
+wait "$pid"
+status=$?
+same=yes
+for frame in 1 2 3 4 5 6; do
+  idiff -q -fail 0 "$work/standby/one.000$frame.tif" "$work/standby/o.000$frame.tif" >/dev/null 2>&1 || same=no
+done
+if [ $status -eq 0 ] && [ -n "$taken" ] && [ -z "$own" ] && [ $same = yes ] && run_ended; then ok; else
+  bad "workers' standbys: status $status, seen ${taken:-none}, own ${own:-none}, same $same: $(cat "$work/standby.txt")"; fi
+
 # Started with SIGINT ignored, as a script's `cmd &` or Popen starts it: the
 # run ignores it throughout, as asked, and a SIGINT to its group at any
 # moment of a sequence's start leaves every frame written. It once hung.
