@@ -64,8 +64,8 @@ reached() {  # STAGE PID OUT LOG
     prefix) compgen -G "$headless/prefix.new.*" >/dev/null ;;
     waiting) ps -o comm= --ppid "$2" | grep -qx flock ;;
     wine) find_run_folder "$2" ;;
-    exe) find_run_folder "$2" && run_commands | grep -q 'filterhost\.exe apply ' ;;
     # The commands taken whole first: grep -q ending early would fail the pipe.
+    exe) find_run_folder "$2" && commands=$(run_commands) && grep -q 'filterhost\.exe apply ' <<<"$commands" ;;
     reading) find_run_folder "$2" && commands=$(run_commands) && { grep -q 'filterhost-io serve ' <<<"$commands" ||
       { grep -q 'filterhost-io standby ' <<<"$commands" && grep -q 'filterhost\.exe apply ' <<<"$commands" &&
         [ ! -e "${run_folder#Z:}/io-standby" ]; }; } ;;
