@@ -23,6 +23,7 @@
 #include "registration_report.h"
 #include "run_outcome.h"
 #include "safe_files.h"
+#include "worker_pool.h"
 
 namespace {
 
@@ -212,6 +213,7 @@ int main(int argc, char** argv) {
     return status;
   }
   int status = RunCommand(argc, argv);
+  AwaitEndingWorkers();
   EndIo();
   LeaveStatus(status);
   return status;

@@ -68,8 +68,13 @@ int WorkerCommand(int argc, char** argv) {
   // The module stays loaded for the whole batch, as in the editor.
   LoadedModule loaded;
   std::string loadError = LoadPluginModule(module, &loaded);
+  // Work goes only to workers that can take it: a band sent to one Wine is
+  // still starting would hold up every band to be written after it.
+  WorkerMessage ready;
+  ready.kind = messageReady;
+  const bool heard = WriteMessage(parent.get(), ready);
   WorkerMessage request;
-  while (ReadMessage(parent.get(), &request)) {
+  while (heard && ReadMessage(parent.get(), &request)) {
     WorkerMessage reply;
     std::string recorded;
     if (!loadError.empty()) {

@@ -11,7 +11,7 @@ struct Header {
   int64_t numbers[12];
   uint64_t sizes[3];
 };
-constexpr char kMagic[4] = {'f', 'h', 'w', '3'};
+constexpr char kMagic[4] = {'f', 'h', 'w', '4'};
 
 }  // namespace
 

@@ -27,6 +27,7 @@ enum MessageKind : int32_t {
   messageDone,             // texts: the recorded step as flags, a file's choice of parts; a band's pixels are back in place
   messageFailed,           // texts: the reason
   messageCancelled,
+  messageReady,            // once, first: the plug-in is loaded, or has said why not
 };
 
 struct WorkerMessage {

@@ -39,6 +39,18 @@ void Record(Shared* shared, size_t index, FrameOutcome outcome, const std::strin
   shared->changed.notify_all();
 }
 
+// Workers told to end, not yet waited for: a Wine process takes tens of
+// milliseconds to end, which the run need not wait for until its last.
+std::mutex endingLock;
+std::vector<std::unique_ptr<WorkerProcess>> ending;
+
+void LetEnd(std::unique_ptr<WorkerProcess> worker) {
+  if (!worker) return;
+  worker->EndInput();
+  std::lock_guard<std::mutex> hold(endingLock);
+  ending.push_back(std::move(worker));
+}
+
 void WorkerThread(Shared* shared, const std::vector<std::string>& arguments, const PoolCallbacks& callbacks,
                   size_t slot) {
   std::unique_ptr<WorkerProcess> worker;
@@ -63,6 +75,11 @@ void WorkerThread(Shared* shared, const std::vector<std::string>& arguments, con
         if (!started && callbacks.startingWorker) callbacks.startingWorker(slot);
         started = fresh = true;
         worker = StartWorker(arguments, &message);
+        WorkerMessage ready;
+        if (worker && (!ReadMessage(worker.get(), &ready) || ready.kind != messageReady)) {
+          worker.reset();
+          message = "a worker ended as it started";
+        }
         if (!worker) {
           std::lock_guard<std::mutex> hold(shared->lock);
           shared->startError = message;
@@ -100,7 +117,7 @@ void WorkerThread(Shared* shared, const std::vector<std::string>& arguments, con
       Record(shared, index, reply.kind == messageCancelled ? frameCancelled : frameFailed, reply.texts[0]);
     }
   }
-  worker.reset();
+  LetEnd(std::move(worker));
   std::lock_guard<std::mutex> hold(shared->lock);
   shared->running--;
   shared->changed.notify_all();
@@ -170,4 +187,13 @@ std::vector<WorkResult> RunOnWorkers(const std::vector<std::string>& workerArgum
     if (!result.answered && !*cancelled)
       result.message = shared.startError.empty() ? "no worker was left to convert it" : shared.startError;
   return shared.results;
+}
+
+void AwaitEndingWorkers() {
+  std::vector<std::unique_ptr<WorkerProcess>> workers;
+  {
+    std::lock_guard<std::mutex> hold(endingLock);
+    workers.swap(ending);
+  }
+  workers.clear();
 }

@@ -41,3 +41,7 @@ struct PoolCallbacks {
 // answered then stays unanswered.
 std::vector<WorkResult> RunOnWorkers(const std::vector<std::string>& workerArguments, size_t workers, size_t count,
                                      const PoolCallbacks& callbacks, bool* cancelled);
+
+// Workers are told to end as RunOnWorkers returns, and waited for here:
+// before the program ends, so that none outlives it.
+void AwaitEndingWorkers();

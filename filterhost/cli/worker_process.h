@@ -29,6 +29,8 @@ class WorkerProcess : public ByteChannel {
   // Closes the worker's input, which ends it once its current request is
   // answered; waits for it, and ends it outright if it does not stop.
   virtual ~WorkerProcess() = default;
+  // Lets the worker end once its current request is answered, without waiting for it.
+  virtual void EndInput() = 0;
   // The block's handle as the worker knows it, a new one each call, which
   // the worker closes when it maps it; 0 when it cannot be handed over.
   virtual int64_t Share(SharedBlock* block) = 0;

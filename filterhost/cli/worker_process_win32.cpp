@@ -53,6 +53,7 @@ class Win32Worker : public WorkerProcess {
     // the plug-in is not left behind.
     if (WaitForSingleObject(process_.get(), 60000) != WAIT_OBJECT_0) TerminateProcess(process_.get(), 1);
   }
+  void EndInput() override { toWorker_.reset(); }
   bool Read(void* bytes, size_t size) override { return ReadAll(fromWorker_.get(), bytes, size); }
   bool Write(const void* bytes, size_t size) override { return WriteAll(toWorker_.get(), bytes, size); }
   int64_t Share(SharedBlock* block) override;
