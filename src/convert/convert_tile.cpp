@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "convert/curve_math.h"
 
@@ -207,6 +208,42 @@ void ConvertBlock(const CurveConstants& c, unsigned char* block, const int32_t* 
   }
 }
 
+// An 8- or 16-bit sample has at most 65,536 values: its result is kept
+// under the value itself, and nothing collides.
+struct KnownResults {
+  uint16_t* result;
+  uint64_t* known;  // a bit a value
+};
+
+template <int32_t Depth, bool LogToLinear>
+void ConvertKnowing(const CurveConstants& c, KnownResults results, unsigned char* samples, int64_t count) {
+  uint32_t bits[kBlock];
+  int32_t pending[kBlock];
+  for (int64_t start = 0; start < count; start += kBlock) {
+    const int32_t n = int32_t(count - start < kBlock ? count - start : kBlock);
+    unsigned char* block = samples + start * (Depth / 8);
+    int32_t left = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const uint32_t v = SampleBits<Depth>(block, i);
+      bits[i] = v;
+      if ((results.known[v >> 6] >> (v & 63)) & 1)
+        StoreBits<Depth>(block, i, results.result[v]);
+      else
+        pending[left++] = i;
+    }
+    if (left == 0) continue;
+    if (left == n)
+      ConvertBlock<Depth, LogToLinear, true>(c, block, nullptr, n);
+    else
+      ConvertBlock<Depth, LogToLinear, false>(c, block, pending, left);
+    for (int32_t j = 0; j < left; ++j) {
+      const uint32_t v = bits[pending[j]];
+      results.result[v] = uint16_t(SampleBits<Depth>(block, pending[j]));
+      results.known[v >> 6] |= uint64_t(1) << (v & 63);
+    }
+  }
+}
+
 template <int32_t Depth, bool LogToLinear>
 void ConvertRun(const CurveConstants& c, ResultMemo* memo, unsigned char* samples, int64_t count) {
   uint32_t bits[kBlock];
@@ -246,7 +283,37 @@ void ConvertWithMemo(const CurveConstants* curve, ResultMemo* memo, int32_t dept
   }
 }
 
+void ConvertKnowing(const CurveConstants* curve, KnownResults results, int32_t depth, bool logToLinear,
+                    unsigned char* p, int64_t count) {
+  if (depth == 8)
+    logToLinear ? ConvertKnowing<8, true>(*curve, results, p, count) : ConvertKnowing<8, false>(*curve, results, p, count);
+  else
+    logToLinear ? ConvertKnowing<16, true>(*curve, results, p, count)
+                : ConvertKnowing<16, false>(*curve, results, p, count);
+}
+
 }  // namespace
+
+struct PassResults {
+  // The settings the results are of.
+  int32_t depth;
+  uint16_t blackPoint, whitePoint;
+  float gamma;
+  bool logToLinear;
+  uint16_t result[65536];
+  uint64_t known[65536 / 64];
+};
+
+PassResults* NewPassResults() {
+  PassResults* results = new (std::nothrow) PassResults;
+  if (results != nullptr) {
+    results->depth = 0;
+    std::memset(results->known, 0, sizeof results->known);
+  }
+  return results;
+}
+
+void FreePassResults(PassResults* results) { delete results; }
 
 CurveConstants ComputeCurveConstants(uint16_t blackPoint, uint16_t whitePoint, float gamma) {
   CurveConstants c;
@@ -271,7 +338,7 @@ void ConvertSamples(const CurveConstants* curve, int32_t depth, bool logToLinear
   ConvertWithMemo(curve, &memo, depth, logToLinear, static_cast<unsigned char*>(samples), count);
 }
 
-void ConvertTile(const InstanceState* state, void* samples, VRect area, int32_t rowBytes) {
+void ConvertTile(const InstanceState* state, void* samples, VRect area, int32_t rowBytes, PassResults* pass) {
   // Widened, like the count below: the caller vouches for the buffer, not
   // for the difference fitting in 32 bits.
   const int64_t rows = int64_t(area.bottom) - int64_t(area.top);
@@ -282,11 +349,32 @@ void ConvertTile(const InstanceState* state, void* samples, VRect area, int32_t 
   if (count <= 0) return;
   const CurveConstants curve =
       ComputeCurveConstants(state->blackPoint, state->whitePoint, state->gamma);
+  unsigned char* first = static_cast<unsigned char*>(samples);
+  const bool logToLinear = state->logToLinear != 0;
+  // An 8-bit rectangle's 256 results are soon worked out; a 16-bit one's
+  // are kept for the pass when it keeps them, as its tiles share them.
+  uint16_t result8[256];
+  uint64_t known8[4] = {0, 0, 0, 0};
+  KnownResults known{result8, known8};
+  if (depth == 16 && pass != nullptr) {
+    // What another pass's settings gave is no guide to these.
+    if (pass->depth != depth || pass->blackPoint != state->blackPoint || pass->whitePoint != state->whitePoint ||
+        std::memcmp(&pass->gamma, &state->gamma, sizeof pass->gamma) != 0 || pass->logToLinear != logToLinear) {
+      std::memset(pass->known, 0, sizeof pass->known);
+      pass->depth = depth;
+      pass->blackPoint = state->blackPoint;
+      pass->whitePoint = state->whitePoint;
+      pass->gamma = state->gamma;
+      pass->logToLinear = logToLinear;
+    }
+    known = KnownResults{pass->result, pass->known};
+  }
+  if (depth == 8 || (depth == 16 && pass != nullptr)) {
+    for (int64_t row = 0; row < rows; ++row) ConvertKnowing(&curve, known, depth, logToLinear, first + row * rowBytes, count);
+    return;
+  }
   // One memo for the whole rectangle: its rows share their samples.
   ResultMemo memo;
   ClearMemo(&memo);
-  unsigned char* first = static_cast<unsigned char*>(samples);
-  for (int64_t row = 0; row < rows; ++row) {
-    ConvertWithMemo(&curve, &memo, depth, state->logToLinear != 0, first + row * rowBytes, count);
-  }
+  for (int64_t row = 0; row < rows; ++row) ConvertWithMemo(&curve, &memo, depth, logToLinear, first + row * rowBytes, count);
 }

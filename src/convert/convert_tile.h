@@ -11,7 +11,14 @@
 // is not used). Direction and curve come from the state's settings, the
 // sample format from its host record's depth; any depth but 8, 16 and 32
 // leaves the samples as they are. Bytes between rows are never touched.
-void ConvertTile(const InstanceState* state, void* samples, VRect area, int32_t rowBytes);
+// `pass`, when given, keeps the results of a pass's 16-bit samples from one
+// call to the next: a pass's tiles share most of their values.
+struct PassResults;
+void ConvertTile(const InstanceState* state, void* samples, VRect area, int32_t rowBytes,
+                 PassResults* pass = nullptr);
+// Null when there is no memory for it: the tiles then convert without.
+PassResults* NewPassResults();
+void FreePassResults(PassResults* results);
 
 // A sample's code value is the sample times its depth's scale: full scale
 // is code 1023. filterhost counts clipped samples with these same scales.

@@ -41,9 +41,10 @@ void ConvertFilterArea(InstanceState* state) {
   record->outLoPlane = 0;
   record->outHiPlane = 2;
   int64_t rowsDone = 0;
+  PassResults* known = record->depth == 16 ? NewPassResults() : nullptr;
 
   for (int64_t i = 0; i < rows; ++i) {
-    if (*result != noErr) return;
+    if (*result != noErr) break;
     for (int64_t j = 0; j < columns; ++j) {
       if (*result != noErr) break;
       const int64_t top = area.top + i * tileHeight;
@@ -54,13 +55,14 @@ void ConvertFilterArea(InstanceState* state) {
       WriteOutRect(record, tile);
       *result = record->advanceState();
       if (*result == noErr && record->outData != nullptr)
-        ConvertTile(state, record->outData, ReadOutRect(record), record->outRowBytes);
+        ConvertTile(state, record->outData, ReadOutRect(record), record->outRowBytes, known);
     }
     ++rowsDone;
     if (record->progressProc != nullptr)
       record->progressProc(static_cast<int32_t>(rowsDone), static_cast<int32_t>(rows));
     if (record->abortProc != nullptr && record->abortProc()) *result = userCanceledErr;
   }
+  FreePassResults(known);
 }
 
 }  // namespace

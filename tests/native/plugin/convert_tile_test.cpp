@@ -397,6 +397,56 @@ TEST(ConvertTileTest, RepeatedSamplesAsTheStepsGiveThem) {
   }
 }
 
+// A pass keeps its 16-bit results from tile to tile: every value, repeated
+// in tiles of a rectangle whose rows are padded, must be as the steps give
+// it, and results kept for other settings (another direction, gamma, black
+// or white point) or met at another depth must not leak into the next pass.
+TEST(ConvertTileTest, ResultsKeptAcrossAPassTiles) {
+  const std::vector<uint8_t> every16 = AllSampleInputs(16);
+  const int32_t pixels = 331, rows = 7, padding = 10;  // 331 x 3 does not divide 65536
+  const int32_t rowBytes = pixels * 3 * 2 + padding;
+  // Each pass's settings differ from the one before in one of them.
+  const Settings passes[] = {kDefaultLog2Lin,      {1, 95, 685, 1.7f}, {1, 60, 685, 1.7f},
+                             {1, 60, 720, 1.7f}, {0, 60, 720, 1.7f}, kDefaultLog2Lin};
+  PassResults* kept = NewPassResults();
+  ASSERT_NE(kept, nullptr);
+  uint32_t draw = 99;
+  for (const Settings& s : passes) {
+    SCOPED_TRACE(Describe(s));
+    TileHost host(s, 16);
+    // Every value once, then values drawn from them, over tiles enough to cover them twice.
+    const int64_t perTile = int64_t(pixels) * 3 * rows;
+    const int64_t tiles = 2 * int64_t(every16.size() / 2) / perTile + 2;
+    int64_t differing = 0, next = 0;
+    for (int64_t t = 0; t < tiles; ++t) {
+      std::vector<uint8_t> tile(size_t(rowBytes) * rows, 0xA5);
+      std::vector<uint8_t> in(size_t(perTile) * 2);
+      for (int64_t i = 0; i < perTile; ++i, ++next) {
+        draw = draw * 1664525u + 1013904223u;
+        const size_t from = next < int64_t(every16.size() / 2) ? size_t(next) : size_t(draw >> 16);
+        std::memcpy(&in[size_t(i) * 2], &every16[from * 2], 2);
+      }
+      for (int32_t r = 0; r < rows; ++r)
+        std::memcpy(&tile[size_t(r) * rowBytes], &in[size_t(r) * pixels * 6], size_t(pixels) * 6);
+      ConvertTile(&host.state, tile.data(), VRect{0, 0, rows, pixels}, rowBytes, kept);
+      const std::vector<uint8_t> expected = ReferenceConvert(s, 16, in);
+      for (int32_t r = 0; r < rows; ++r) {
+        differing += std::memcmp(&tile[size_t(r) * rowBytes], &expected[size_t(r) * pixels * 6], size_t(pixels) * 6) != 0;
+        for (int32_t b = 0; b < padding; ++b) differing += tile[size_t(r) * rowBytes + pixels * 6 + b] != 0xA5;
+      }
+    }
+    EXPECT_EQ(differing, 0);
+    // An 8-bit tile takes no part in a 16-bit pass's results.
+    TileHost host8(s, 8);
+    std::vector<uint8_t> bytes = AllSampleInputs(8);
+    bytes.resize(258, 0);
+    const std::vector<uint8_t> expected8 = ReferenceConvert(s, 8, bytes);
+    ConvertTile(&host8.state, bytes.data(), VRect{0, 0, 1, 86}, 258, kept);
+    EXPECT_EQ(bytes, expected8);
+  }
+  FreePassResults(kept);
+}
+
 // pow(v, 1.0) is v, so ConvertTile leaves those calls out at gamma 1.0:
 // the results must equal the full computation's to the bit, here on every
 // 8-bit and 16-bit input and the million floats, with this build's library.
