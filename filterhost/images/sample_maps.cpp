@@ -163,6 +163,71 @@ float OutputFraction(const OutputSample& s, uint32_t maxval) {
   return maxval == 0 ? s.value : static_cast<float>(s.code) / static_cast<float>(maxval);
 }
 
+// ForEachOutputRow where each sample stands alone (no colour through alpha)
+// and the file's samples, if any, are integers: what each document sample
+// and each file code becomes is worked out once, and a sample is then a
+// comparison and a lookup. Nothing here clips; a float document's samples
+// go out as they are.
+void ForEachTabledRow(const DocumentPixels& document, const FileSamples* original,
+                      const std::vector<uint32_t>& untouched, uint32_t maxval, OutputCounts* counts, unsigned threads,
+                      size_t top, size_t bottom, const OutputRowTaker& take) {
+  const int32_t depth = document.depth;
+  const size_t row = static_cast<size_t>(document.width) * document.planes;
+  uint64_t ignored = 0;
+  std::vector<uint16_t> documentCodes, fileCodes;
+  std::vector<float> documentValues, fileValues;
+  if (depth != 32) {
+    const uint32_t highest = depth == 8 ? 255 : 65535;
+    for (uint32_t bits = 0; bits <= highest; ++bits) {
+      const OutputSample s = FromDocument(bits, depth, maxval, &ignored);
+      if (maxval != 0) documentCodes.push_back(static_cast<uint16_t>(s.code));
+      else documentValues.push_back(s.value);
+    }
+    for (uint32_t v = 0; original != nullptr && v <= original->maxval; ++v) {
+      if (maxval == 0) fileValues.push_back(static_cast<float>(v) / static_cast<float>(original->maxval));
+      else fileCodes.push_back(static_cast<uint16_t>(maxval == original->maxval ? v : Rescale(v, original->maxval, maxval)));
+    }
+  }
+  std::mutex countsLock;
+  ForEachRowRange(bottom - top, row, threads, [&](size_t begin, size_t end) {
+    std::vector<uint16_t> integers(maxval != 0 ? row : 0);
+    std::vector<float> floats(maxval == 0 ? row : 0);
+    uint64_t nonFinite = 0;
+    for (size_t y = top + begin; y < top + end; ++y) {
+      const size_t first = y * row;
+      const uint16_t* file = original != nullptr ? &original->integers[first] : nullptr;
+      if (depth == 32) {
+        // A file sample left alone is finite, and its float is the document's.
+        for (size_t x = 0; x < row; ++x) {
+          const float f = BitsFloat(DocumentBits(document, first + x));
+          floats[x] = f;
+          nonFinite += std::isfinite(f) ? 0 : 1;
+        }
+      } else if (depth == 16) {
+        const uint8_t* pixels = &document.pixels[2 * first];
+        for (size_t x = 0; x < row; ++x) {
+          uint16_t bits;
+          std::memcpy(&bits, pixels + 2 * x, 2);
+          const bool same = file != nullptr && untouched[file[x]] == bits;
+          if (maxval != 0) integers[x] = same ? fileCodes[file[x]] : documentCodes[bits];
+          else floats[x] = same ? fileValues[file[x]] : documentValues[bits];
+        }
+      } else {
+        const uint8_t* pixels = &document.pixels[first];
+        for (size_t x = 0; x < row; ++x) {
+          const uint32_t bits = pixels[x];
+          const bool same = file != nullptr && untouched[file[x]] == bits;
+          if (maxval != 0) integers[x] = same ? fileCodes[file[x]] : documentCodes[bits];
+          else floats[x] = same ? fileValues[file[x]] : documentValues[bits];
+        }
+      }
+      take(y, integers.data(), floats.data());
+    }
+    std::lock_guard<std::mutex> hold(countsLock);
+    counts->nonFinite += nonFinite;
+  });
+}
+
 }  // namespace
 
 uint16_t FileToHostSample(uint32_t value, uint32_t maxval) {
@@ -259,6 +324,10 @@ void ForEachOutputRow(const DocumentPixels& document, const FileSamples* origina
   const bool alike = premultiply == fromPremultiplied;
   std::vector<uint32_t> untouched;
   if (original != nullptr && original->maxval != 0) untouched = DocumentSampleTable(original->maxval, document.depth);
+  if (!throughAlpha && (original == nullptr || original->maxval != 0) && (document.depth != 32 || maxval == 0)) {
+    ForEachTabledRow(document, original, untouched, maxval, counts, threads, top, bottom, take);
+    return;
+  }
   const size_t row = static_cast<size_t>(document.width) * planes;
   std::mutex countsLock;
   ForEachRowRange(bottom - top, row, threads, [&](size_t begin, size_t end) {

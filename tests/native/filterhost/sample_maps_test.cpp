@@ -199,6 +199,20 @@ TEST(SampleMaps, ColourGoesThroughAlphaAsEachSideHoldsIt) {
        -INFINITY, 0, false, {-INFINITY, 0.5f, 0.25f, 1.0f}, 0, 1},
       {"NaN the filter made in premultiplied colour", 0, true, {0.25f, 0.5f, 0.125f, 0.5f}, 32, {0.5f, 1.0f, 0.25f},
        true, NAN, 0, true, {NAN, 0.5f, 0.125f, 0.5f}, 0, 1},
+      // Straight alpha: each sample on its own, the file's codes kept where
+      // the filter left them, though the document holds them coarser.
+      {"16-bit codes left alone go back as the file's own", 65535, false, {65535, 32769, 1, 16384}, 16,
+       {1.0f, 16385.0f / 32768.0f, 1.0f / 32768.0f}, true, 0.25f, 65535, false, {16384, 32769, 1, 16384}, 0, 0},
+      {"16-bit codes to floats: the file's over its maxval", 65535, false, {65535, 32769, 1, 16384}, 16,
+       {1.0f, 16385.0f / 32768.0f, 1.0f / 32768.0f}, true, 0.25f, 0, false,
+       {0.25f, 32769.0f / 65535.0f, 1.0f / 65535.0f, 16384.0f / 65535.0f}, 0, 0},
+      {"16-bit codes in an 8-bit document", 65535, false, {65535, 32769, 1, 16384}, 8, {1.0f, 128.0f / 255.0f, 0.0f},
+       true, 0.25f, 65535, false, {16191, 32769, 1, 16384}, 0, 0},
+      {"NaN the filter made in a 10-bit file's float document", 1023, false, {1000, 3, 512, 1023}, 32,
+       {1000.0f / 1023.0f, 3.0f / 1023.0f, 512.0f / 1023.0f}, true, NAN, 0, false,
+       {NAN, 3.0f / 1023.0f, 512.0f / 1023.0f, 1.0f}, 0, 1},
+      {"infinity the filter made in an 8-bit file's float document", 255, false, {255, 128, 0, 255}, 32,
+       {1.0f, 128.0f / 255.0f, 0.0f}, true, INFINITY, 0, false, {INFINITY, 128.0f / 255.0f, 0.0f, 1.0f}, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
