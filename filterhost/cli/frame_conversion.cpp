@@ -66,7 +66,8 @@ FrameOutcome FilterDocument(const LoadedModule& module, const CommandOptions& op
 
 FrameOutcome ConvertFrameFile(const LoadedModule& module, const std::string& moduleName, const CommandOptions& given,
                               const std::string& in, const std::string& out, bool showProgress,
-                              std::string* recorded, std::string* error, std::string* partsSaid) {
+                              std::string* recorded, std::string* error, std::string* partsSaid,
+                              const std::function<void()>& beforeFileWork) {
   // The first part converted, and the later ones; each closed whatever happens.
   FrameFile frame;
   std::vector<std::unique_ptr<FrameFile>> later;
@@ -97,6 +98,7 @@ FrameOutcome ConvertFrameFile(const LoadedModule& module, const std::string& mod
   if (RunCancelled()) return frameCancelled;
   if (!opened || !CheckDocument(module, moduleName, options, in, FrameShape(frame), error)) return frameFailed;
   int32_t rows = 0;
+  if (beforeFileWork) beforeFileWork();
   if (!MakeFrameDocument(&frame, error) || !AwaitRows(AskRows(frame.io, frame.io.file.samples.height), &rows, error))
     return RunCancelled() ? frameCancelled : frameFailed;
   HostImage image = FrameDocument(frame);
@@ -141,6 +143,7 @@ FrameOutcome ConvertFrameFile(const LoadedModule& module, const std::string& mod
     laterParts.push_back(part.get());
   }
   SayHeaderTransfer(frame.io.file, made);
+  if (beforeFileWork) beforeFileWork();
   if (!BeginFrameOutput(out, options, frame, made, error, laterParts))
     return RunCancelled() ? frameCancelled : frameFailed;
   if (AwaitIo(AskFrameRows(options, frame, 0, image.height, *recorded), &ignored, error) &&

@@ -4,6 +4,7 @@
 // the Windows program's; the files around it are frame_files'.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "command_flags.h"
@@ -28,4 +29,5 @@ FrameOutcome FilterDocument(const LoadedModule& module, const CommandOptions& op
 // standard error with IN's name.
 FrameOutcome ConvertFrameFile(const LoadedModule& module, const std::string& moduleName, const CommandOptions& options,
                               const std::string& in, const std::string& out, bool showProgress,
-                              std::string* recorded, std::string* error, std::string* partsSaid = nullptr);
+                              std::string* recorded, std::string* error, std::string* partsSaid = nullptr,
+                              const std::function<void()>& beforeFileWork = nullptr);

@@ -59,8 +59,9 @@ int WorkerCommand(int argc, char** argv) {
   std::string module = argv[2], error;
   CommandOptions options;
   // filterhost-io starts at the first file: a band worker opens none.
-  SetIoThreads(std::atoi(argv[4]));
-  LimitRowThreads(static_cast<unsigned>(std::max(std::atoi(argv[4]), 0)));
+  const int ownThreads = std::max(std::atoi(argv[4]), 0);
+  SetIoThreads(ownThreads);
+  LimitRowThreads(static_cast<unsigned>(ownThreads));
   if (!ParseCommandLine(kApply, argc, argv, 5, &options, &error)) {
     std::fprintf(stderr, "filterhost worker: %s\n", Shown(error).c_str());
     return 2;
@@ -83,9 +84,24 @@ int WorkerCommand(int argc, char** argv) {
       reply = Answer(frameCancelled, recorded, "cancelled");
     } else if (request.kind == messageConvertFile) {
       if (!request.texts[2].empty()) OfferIoStandby(request.texts[2]);
+      SetIoThreads(ownThreads);
+      LimitRowThreads(static_cast<unsigned>(ownThreads));
+      // Cores the run's other workers have left idle go to reading and
+      // writing this file, as far as the program that started this one grants them.
+      bool talking = true;
+      auto takeCores = [&] {
+        WorkerMessage ask, cores;
+        ask.kind = messageAskCores;
+        talking = talking && WriteMessage(parent.get(), ask) && ReadMessage(parent.get(), &cores) &&
+                  cores.kind == messageCores;
+        if (!talking || cores.numbers[0] < 1 || cores.numbers[0] > 4096) return;
+        SetIoThreads(static_cast<int>(cores.numbers[0]));
+        LimitRowThreads(static_cast<unsigned>(cores.numbers[0]));
+      };
       std::string partsSaid;
       FrameOutcome outcome = ConvertFrameFile(loaded, module, options, request.texts[0], request.texts[1], false,
-                                              &recorded, &error, &partsSaid);
+                                              &recorded, &error, &partsSaid, takeCores);
+      if (!talking) break;
       reply = Answer(outcome, recorded, error);
       if (outcome == frameDone) reply.texts[1] = partsSaid;
     } else if (request.kind == messageConvertBand) {

@@ -1,5 +1,6 @@
 #include "worker_messages.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -81,4 +82,16 @@ bool ReadBandRequest(const WorkerMessage& message, BandRequest* band) {
     return false;
   *band = b;
   return true;
+}
+
+size_t CoresGranted(size_t cores, const std::vector<size_t>& held, size_t slot) {
+  size_t used = 0, waiting = 0;
+  for (size_t h : held) {
+    used += h;
+    waiting += h == 1 ? 1 : 0;
+  }
+  // One asking again shares with those that have only their own.
+  if (held[slot] != 1) ++waiting;
+  const size_t idle = cores > used ? cores - used : 0;
+  return std::max<size_t>(held[slot], 1) + idle / waiting;
 }

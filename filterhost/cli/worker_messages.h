@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host_session.h"
 
@@ -28,6 +29,10 @@ enum MessageKind : int32_t {
   messageFailed,           // texts: the reason
   messageCancelled,
   messageReady,            // once, first: the plug-in is loaded, or has said why not
+  // From a worker while it converts a file, before reading and before
+  // writing it; answered with messageCores, numbers: the cores its file may use.
+  messageAskCores,
+  messageCores,
 };
 
 struct WorkerMessage {
@@ -39,6 +44,12 @@ struct WorkerMessage {
 bool WriteMessage(ByteChannel* channel, const WorkerMessage& message);
 // Refuses a header that is not one of ours, or announces more than `limit` bytes.
 bool ReadMessage(ByteChannel* channel, WorkerMessage* message, uint64_t limit = uint64_t(1) << 20);
+
+// The cores a slot's request that asks for them holds from then on: its
+// own, what it was granted before, and a share of the run's `cores` no slot
+// holds (`held` is each slot's: 0 once it has no more requests to take, 1
+// between them), shared with the slots holding only their own.
+size_t CoresGranted(size_t cores, const std::vector<size_t>& held, size_t slot);
 
 // A band to convert: its shape, its filter rectangle in its own coordinates,
 // and where its rows lie in the shared memory (`block`, the worker's handle

@@ -25,7 +25,22 @@ struct Shared {
   std::atomic<bool> stop{false};
   bool ready = true;  // the count of requests is known
   std::string startError;
+  // The run's cores, and those each slot holds: one until it has no more
+  // requests to take, and what its request was granted of the idle ones.
+  size_t cores = 1;
+  std::vector<size_t> held;
 };
+
+int64_t GrantCores(Shared* shared, size_t slot) {
+  std::lock_guard<std::mutex> hold(shared->lock);
+  shared->held[slot] = CoresGranted(shared->cores, shared->held, slot);
+  return static_cast<int64_t>(shared->held[slot]);
+}
+
+void HoldCores(Shared* shared, size_t slot, size_t cores) {
+  std::lock_guard<std::mutex> hold(shared->lock);
+  shared->held[slot] = cores;
+}
 
 void Record(Shared* shared, size_t index, FrameOutcome outcome, const std::string& message) {
   std::lock_guard<std::mutex> hold(shared->lock);
@@ -98,7 +113,15 @@ void WorkerThread(Shared* shared, const std::vector<std::string>& arguments, con
     const size_t index = sent;
     sent = kNone;
     WorkerMessage reply;
-    if (!ReadMessage(worker.get(), &reply)) {
+    bool heard = ReadMessage(worker.get(), &reply);
+    while (heard && reply.kind == messageAskCores) {
+      WorkerMessage cores;
+      cores.kind = messageCores;
+      cores.numbers[0] = GrantCores(shared, slot);
+      heard = WriteMessage(worker.get(), cores) && ReadMessage(worker.get(), &reply);
+    }
+    HoldCores(shared, slot, 1);
+    if (!heard) {
       worker.reset();
       Record(shared, index, frameFailed, "the worker converting it ended unexpectedly");
       continue;
@@ -119,6 +142,7 @@ void WorkerThread(Shared* shared, const std::vector<std::string>& arguments, con
   }
   LetEnd(std::move(worker));
   std::lock_guard<std::mutex> hold(shared->lock);
+  shared->held[slot] = 0;
   shared->running--;
   shared->changed.notify_all();
 }
@@ -140,8 +164,10 @@ std::vector<WorkResult> RunOnWorkers(const std::vector<std::string>& workerArgum
   std::vector<std::string> arguments = workerArguments;
   arguments.insert(arguments.begin() + 2, signal->Token());
 
+  shared.cores = std::max<size_t>(1, workers);
   if (!callbacks.prepare) workers = std::min(workers, count);
   workers = std::max<size_t>(1, workers);
+  shared.held.assign(workers, 1);
   shared.running = workers;
   shared.ready = !callbacks.prepare;
   std::vector<std::thread> threads;

@@ -28,10 +28,12 @@ while read -r input expected flags; do
   # shellcheck disable=SC2086
   rect=$(printf '%s\n' "$flags" | grep -o -- '--rect [^ ]*' || true)
   # shellcheck disable=SC2086
-  if apply "$cases/$input" "$replay" $recorded $rect >/dev/null && cmp -s "$replay" "$cases/$expected"; then
+  output=$(apply "$cases/$input" "$replay" $recorded $rect)
+  status=$?
+  if [ $status -eq 0 ] && cmp -s "$replay" "$cases/$expected"; then
     ok
   else
-    bad "replaying '$recorded' on $input"
+    bad "replaying '$recorded' on $input: status $status: $output"
   fi
 done <"$cases/cases.txt"
 

@@ -305,7 +305,7 @@ def log_round_trip():
     scan = scan_dpx()
     linear, back = os.path.join(work, "scan_linear.exr"), os.path.join(work, "scan_back.dpx")
     status, out, err = apply(scan, linear, "--direction", "log2lin")
-    check(status == 0, "log2lin to EXR: %s%s" % (out, err))
+    check(status == 0, "log2lin to EXR: status %d: %s%s" % (status, out, err))
     kind, values, attributes = read_file(linear)
     check(kind == "float" and abs(values[0, 1023, 0] - 13.5216951) < 1e-5 and values[0, 0, 0] < 0,
           "code 1023 gives 13.52 and code 0 a negative value: %s %s" % (kind, values[0, [0, 1023], 0]))
@@ -689,6 +689,31 @@ def damaged_sequence():
           "a cut frame fails by name: %d %s %s" % (status, written, err))
 
 
+def last_round_threads():
+    """The frames of a sequence's last round write their files on several threads: what a run on one writes."""
+    tall = np.arange(256 * 64 * 3, dtype=np.uint32).reshape(256, 64, 3) * 7 % 1024
+    for frame, pixels in ((1, tall), (2, tall[::-1])):
+        write_file(os.path.join(work, "tall.%04d.dpx" % frame), pixels, "uint10")
+    for extension in ("exr", "tif"):
+        status, out, err = apply(os.path.join(work, "tall.####.dpx"), os.path.join(work, "tall_lin.####." + extension),
+                                 "--direction", "log2lin", "--jobs", "6")
+        check(status == 0, "a last round to %s with threads to spare: %s%s" % (extension, out, err))
+        for frame in (1, 2):
+            one = os.path.join(work, "tall_one.%04d.%s" % (frame, extension))
+            status, out, err = apply(os.path.join(work, "tall.%04d.dpx" % frame), one, "--direction", "log2lin",
+                                     "--jobs", "1")
+            many = os.path.join(work, "tall_lin.%04d.%s" % (frame, extension))
+            if status != 0 or not os.path.exists(many):
+                check(False, "frame %d to %s: %s" % (frame, extension, err))
+                continue
+            # Each holds its time of writing.
+            (kind_a, a, tags_a), (kind_b, b, tags_b) = read_file(many), read_file(one)
+            tags_a.pop("DateTime", None)
+            tags_b.pop("DateTime", None)
+            check(kind_a == kind_b and same(a, b) and tags_a == tags_b,
+                  "frame %d to %s on several threads: what one writes" % (frame, extension))
+
+
 def run(section, *arguments):
     """A section that breaks off is one failure; the sections after it still run."""
     try:
@@ -718,6 +743,7 @@ def main():
     run(odd_and_hostile_files)
     run(stereo_parts)
     run(damaged_sequence)
+    run(last_round_threads)
     run(no_temporary_files)
     print("%d passed, %d failed" % (passed, len(failures)))
     return 1 if failures else 0

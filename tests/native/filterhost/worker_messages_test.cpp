@@ -133,3 +133,56 @@ TEST(WorkerMessages, ABandThatDoesNotHoldTogetherIsRefused) {
 }
 
 }  // namespace
+
+// Cores asked for in turn: the last frames of a run share what the others
+// left, and what is granted never takes the run beyond its cores.
+TEST(WorkerMessages, CoresAreGrantedFromThoseNoRequestHolds) {
+  struct Case {
+    const char* what;
+    size_t cores;
+    std::vector<size_t> held;
+    std::vector<size_t> asks;     // slots, in turn
+    std::vector<size_t> granted;  // each ask's answer
+  };
+  const Case cases[] = {
+      {"every slot busy", 15, std::vector<size_t>(15, 1), {0, 7}, {1, 1}},
+      {"three frames left of fifteen slots", 15, {1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 2}, {5, 5, 5}},
+      {"two frames on fifteen cores", 15, {1, 1}, {0, 1}, {7, 8}},
+      {"asked again once others ended", 8, {5, 1, 0}, {0, 1}, {6, 2}},
+      {"more slots than cores", 4, {1, 1, 1, 1, 1}, {2}, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<size_t> held = c.held;
+    for (size_t i = 0; i < c.asks.size(); ++i) {
+      held[c.asks[i]] = CoresGranted(c.cores, held, c.asks[i]);
+      EXPECT_EQ(held[c.asks[i]], c.granted[i]) << "ask " << i;
+    }
+  }
+  // Requests ask and end, and slots run out of them, in any order: a slot
+  // holds at least its own core until it ends, and all of them together no
+  // more than the run's cores.
+  uint32_t draw = 7;
+  for (size_t cores : {1u, 3u, 8u, 15u}) {
+    for (size_t slots : {size_t(1), cores / 2 + 1, cores}) {
+      std::vector<size_t> held(slots, 1);
+      for (int step = 0; step < 5000; ++step) {
+        draw = draw * 1664525u + 1013904223u;
+        const size_t slot = (draw >> 8) % slots;
+        const uint32_t what = (draw >> 24) % 16;
+        if (held[slot] == 0) continue;
+        if (what == 0) {
+          held[slot] = 0;  // no more requests for it
+        } else if (what < 6) {
+          held[slot] = 1;  // its request answered
+        } else {
+          held[slot] = CoresGranted(cores, held, slot);
+          ASSERT_GE(held[slot], 1u);
+        }
+        size_t sum = 0;
+        for (size_t h : held) sum += h;
+        ASSERT_LE(sum, cores) << "step " << step;
+      }
+    }
+  }
+}
