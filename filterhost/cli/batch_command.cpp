@@ -30,6 +30,18 @@ constexpr int32_t kMinimumBandRows = 16;
 // convert it in a tenth of its read and write.
 constexpr int64_t kPixelsPerBandWorker = int64_t(1) << 20;
 
+// An 8- or 16-bit document converts by table, a few nanoseconds a sample
+// on one core: up to this many pixels it is converted here, a band after
+// another as they are read, sooner than Wine starts workers (a third of a
+// second and more for a dozen).
+constexpr int64_t kMostPixelsConvertedHere = int64_t(1) << 25;
+
+// Whether IN's document is surely 8 or 16 bits, before its header is read.
+bool SurelyTabled(const ApplyArgs& args) {
+  const std::string extension = ExtensionOf(args.in);
+  return args.options.documentDepth != 32 && (extension == "ppm" || extension == "pgm" || extension == "pam");
+}
+
 int32_t BandWorkers(int32_t jobs, int64_t pixels) {
   return static_cast<int32_t>(std::max<int64_t>(2, std::min<int64_t>(jobs, pixels / kPixelsPerBandWorker + 1)));
 }
@@ -184,6 +196,9 @@ struct BandedRun {
   bool OpenAndCut();
   WorkerMessage BandRequestFor(size_t i, WorkerProcess* worker);
   void TakeBand(size_t i, const WorkerMessage& reply);
+  // Whether the bands are converted here rather than by workers.
+  bool ConvertsHere() const;
+  int ConvertBandsHere();
   // Every ticket is answered before the frame closes.
   void AwaitAll();
   // Fewer than two bands: the document converted here, in one run.
@@ -204,12 +219,12 @@ int BandedRun::Run() {
   std::error_code sizeError;
   const uintmax_t fileSize = std::filesystem::file_size(std::filesystem::u8path(args.in), sizeError);
   // Not when the header's points are to be handed on: workers take their flags when they start.
-  const bool startEarly = !args.options.settingsFromHeader &&
+  const bool startEarly = !args.options.settingsFromHeader && !SurelyTabled(args) &&
                           (args.options.bandRows > 0 || (!sizeError && fileSize >= 3 * uintmax_t(kMinimumBandedPixels)));
   bool read = false;
   callbacks.prepare = [this, &read]() -> size_t {
     read = OpenAndCut();
-    return read && bands.size() >= 2 ? bands.size() : 0;
+    return read && bands.size() >= 2 && !ConvertsHere() ? bands.size() : 0;
   };
 
   std::vector<WorkResult> results;
@@ -232,6 +247,7 @@ int BandedRun::Run() {
     return Fail(error);
   }
   if (bands.size() < 2) return ConvertHere();
+  if (ConvertsHere()) return ConvertBandsHere();
   if (!startEarly) {
     callbacks.prepare = nullptr;
     results = RunWithProgress(args, BandWorkers(jobs, int64_t(rect.bottom - rect.top) * (rect.right - rect.left)),
@@ -320,6 +336,59 @@ void BandedRun::TakeBand(size_t i, const WorkerMessage& reply) {
   }
   std::lock_guard<std::mutex> holdRecorded(recordedLock);
   if (recorded.empty()) recorded = reply.texts[0];
+}
+
+bool BandedRun::ConvertsHere() const {
+  const int64_t pixels = int64_t(rect.bottom - rect.top) * (rect.right - rect.left);
+  return frame.depth != 32 && pixels <= kMostPixelsConvertedHere && args.options.bandRows == 0;
+}
+
+// The bands in order as filterhost-io reads them, each a run of the plug-in
+// as a worker's would be: the same bytes, and written while the next converts.
+int BandedRun::ConvertBandsHere() {
+  LoadedModule module;
+  error = LoadPluginModule(args.module, &module);
+  std::vector<WorkResult> results(bands.size());
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < bands.size() && error.empty(); ++i) {
+    const ImageBand& band = bands[i];
+    int32_t rows = 0;
+    const bool read = AwaitRows(bandRead[i], &rows, &readError);
+    bandRead[i] = 0;
+    if (!read || RunCancelled()) break;
+    HostImage image;
+    image.width = frame.io.document.width;
+    image.height = band.bottom - band.top;
+    image.depth = frame.depth;
+    image.planes = frame.io.document.planes;
+    image.outside = block->Bytes() + BandOffset(frame.io.document, band);
+    std::string recordedHere;
+    results[i].outcome = FilterDocument(module, args.options, band.filterRect, false, &image, &recordedHere,
+                                        &results[i].message);
+    results[i].answered = true;
+    if (results[i].outcome != frameDone) break;
+    WorkerMessage reply;
+    reply.texts[0] = recordedHere;
+    TakeBand(i, reply);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ShowBatchProgress(static_cast<int64_t>(i + 1), static_cast<int64_t>(bands.size()), seconds, "bands");
+  }
+  EndProgress();
+  if (error.empty()) UnloadPluginModule(&module);
+  if (!error.empty()) {
+    AwaitAll();
+    return Fail(error);
+  }
+  for (const WorkResult& result : results)
+    if (result.answered && result.outcome == frameCancelled) {
+      AwaitAll();
+      return Cancelled();
+    }
+  if (RunCancelled()) {
+    AwaitAll();
+    return Cancelled();
+  }
+  return WriteBands(results);
 }
 
 void BandedRun::AwaitAll() {

@@ -88,6 +88,17 @@ await() {
   done
   return 1
 }
+# watch_run PID FILE: the commands of the run PID launched, as often as
+# they can be seen while it lasts, to FILE; its status.
+watch_run() {
+  run_folder=
+  : >"$2"
+  while kill -0 "$1" 2>/dev/null; do
+    find_run_folder "$1" && run_commands >>"$2"
+    sleep 0.02
+  done
+  wait "$1"
+}
 # Once the launcher has ended, so has everything its run started.
 run_ended() {
   local i
@@ -220,6 +231,19 @@ for stage in workers:1 workers:4 writing; do
     --band-rows 64
 done
 
+# A 16-bit document converts by table, here, a band after another as they
+# are read: the bytes of one run, with no worker started; Ctrl-C stops it.
+mkdir -p "$work/here"
+"$launcher" apply "$module" "$cases/large16.ppm" "$work/here/here.ppm" --gamma 1.7 --jobs 4 >"$work/here/here.ppm.txt" 2>&1 &
+watch_run $! "$work/here/seen.txt"
+status=$?
+started=$(grep -c 'filterhost\.exe worker ' "$work/here/seen.txt")
+if [ $status -eq 0 ] && [ "$started" = 0 ] && cmp -s "$work/here/here.ppm" "$work/out/large.ppm"; then ok; else
+  bad "bands converted here: status $status, $started workers: $(cat "$work/here/here.ppm.txt")"; fi
+for stage in converting writing; do
+  cancel_at $stage "$work/here/cancel.ppm" "$work/here/here.ppm" "$cases/large16.ppm" --gamma 1.7 --jobs 4
+done
+
 # As a terminal sends it, to the whole process group: still one cancel.
 GROUP=yes cancel_at converting "$work/out/group.ppm" "" "$cases/large16.ppm" --jobs 1
 # To the whole group while a banded run starts its workers: a signal that
@@ -237,19 +261,12 @@ mkdir -p "$work/standby"
 for frame in 1 2 3 4 5 6; do cp "$cases/rgb8.ppm" "$work/standby/s.000$frame.ppm"; done
 "$launcher" apply "$module" "$work/standby/s.####.ppm" "$work/standby/one.####.tif" --jobs 1 >/dev/null 2>&1 ||
   bad "a sequence to TIFF with --jobs 1"
-run_folder=
 "$launcher" apply "$module" "$work/standby/s.####.ppm" "$work/standby/o.####.tif" --jobs 3 >"$work/standby.txt" 2>&1 &
-pid=$!
-taken= own=
-while kill -0 "$pid" 2>/dev/null; do
-  find_run_folder "$pid"
-  commands=$(run_commands)
-  grep -q 'filterhost-io standby .* --ticket io-standby-[123] ' <<<"$commands" && taken=yes
-  grep -q 'filterhost-io serve ' <<<"$commands" && own=yes
-  sleep 0.02
-done
-wait "$pid"
+watch_run $! "$work/standby/seen.txt"
 status=$?
+taken= own=
+grep -q 'filterhost-io standby .* --ticket io-standby-[123] ' "$work/standby/seen.txt" && taken=yes
+grep -q 'filterhost-io serve ' "$work/standby/seen.txt" && own=yes
 same=yes
 for frame in 1 2 3 4 5 6; do
   idiff -q -fail 0 "$work/standby/one.000$frame.tif" "$work/standby/o.000$frame.tif" >/dev/null 2>&1 || same=no
