@@ -440,6 +440,38 @@ uint64_t ClippedToRange(const FileSamples& before, const DocumentPixels& after, 
   uint64_t clipped = 0;
   const size_t rows = static_cast<size_t>(std::max(rect.bottom - rect.top, 0));
   const size_t columns = static_cast<size_t>(std::max(rect.right - rect.left, 0));
+  // Each file code's own judgement, once: above white (bit 1) or below black (bit 2).
+  const bool byCode = before.maxval != 0 && !(before.premultiplied && HasAlpha(before.planes));
+  std::vector<uint8_t> beyond(byCode ? table.size() : 0);
+  for (size_t v = 0; v < beyond.size(); ++v) {
+    const float code = static_cast<float>(table[v]) * scale;
+    beyond[v] = static_cast<uint8_t>((code > static_cast<float>(white) ? 1 : 0) | (code < static_cast<float>(black) ? 2 : 0));
+  }
+  if (byCode) {
+    ForEachRowRange(rows, columns * colour, 0, [&](size_t begin, size_t end) {
+      uint64_t count = 0;
+      for (size_t y = rect.top + begin; y < rect.top + end; ++y) {
+        for (size_t x = rect.left; x < static_cast<size_t>(rect.right); ++x) {
+          for (int32_t c = 0; c < colour; ++c) {
+            const size_t i = (y * after.width + x) * after.planes + c;
+            uint32_t t;
+            if (wide) {
+              uint16_t v;
+              std::memcpy(&v, &after.pixels[2 * i], 2);
+              t = v;
+            } else {
+              t = after.pixels[i];
+            }
+            const uint8_t b = beyond[before.integers[i]];
+            count += ((t == full && (b & 1) != 0) || (t == 0 && (b & 2) != 0)) ? 1 : 0;
+          }
+        }
+      }
+      std::lock_guard<std::mutex> hold(lock);
+      clipped += count;
+    });
+    return clipped;
+  }
   ForEachRowRange(rows, columns * colour, 0, [&](size_t begin, size_t end) {
     uint64_t count = 0;
     for (size_t y = rect.top + begin; y < rect.top + end; ++y) {
