@@ -348,9 +348,14 @@ bool BandedRun::ConvertsHere() const {
 int BandedRun::ConvertBandsHere() {
   LoadedModule module;
   error = LoadPluginModule(args.module, &module);
+  if (!error.empty()) {
+    AwaitAll();
+    return Fail(error);
+  }
   std::vector<WorkResult> results(bands.size());
+  bool cancelled = false;
   const auto start = std::chrono::steady_clock::now();
-  for (size_t i = 0; i < bands.size() && error.empty(); ++i) {
+  for (size_t i = 0; i < bands.size(); ++i) {
     const ImageBand& band = bands[i];
     int32_t rows = 0;
     const bool read = AwaitRows(bandRead[i], &rows, &readError);
@@ -366,6 +371,7 @@ int BandedRun::ConvertBandsHere() {
     results[i].outcome = FilterDocument(module, args.options, band.filterRect, false, &image, &recordedHere,
                                         &results[i].message);
     results[i].answered = true;
+    cancelled = results[i].outcome == frameCancelled;
     if (results[i].outcome != frameDone) break;
     WorkerMessage reply;
     reply.texts[0] = recordedHere;
@@ -374,17 +380,8 @@ int BandedRun::ConvertBandsHere() {
     ShowBatchProgress(static_cast<int64_t>(i + 1), static_cast<int64_t>(bands.size()), seconds, "bands");
   }
   EndProgress();
-  if (error.empty()) UnloadPluginModule(&module);
-  if (!error.empty()) {
-    AwaitAll();
-    return Fail(error);
-  }
-  for (const WorkResult& result : results)
-    if (result.answered && result.outcome == frameCancelled) {
-      AwaitAll();
-      return Cancelled();
-    }
-  if (RunCancelled()) {
+  UnloadPluginModule(&module);
+  if (cancelled || RunCancelled()) {
     AwaitAll();
     return Cancelled();
   }

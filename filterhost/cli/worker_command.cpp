@@ -60,8 +60,11 @@ int WorkerCommand(int argc, char** argv) {
   CommandOptions options;
   // filterhost-io starts at the first file: a band worker opens none.
   const int ownThreads = std::max(std::atoi(argv[4]), 0);
-  SetIoThreads(ownThreads);
-  LimitRowThreads(static_cast<unsigned>(ownThreads));
+  auto useThreads = [](int threads) {
+    SetIoThreads(threads);
+    LimitRowThreads(static_cast<unsigned>(threads));
+  };
+  useThreads(ownThreads);
   if (!ParseCommandLine(kApply, argc, argv, 5, &options, &error)) {
     std::fprintf(stderr, "filterhost worker: %s\n", Shown(error).c_str());
     return 2;
@@ -84,8 +87,7 @@ int WorkerCommand(int argc, char** argv) {
       reply = Answer(frameCancelled, recorded, "cancelled");
     } else if (request.kind == messageConvertFile) {
       if (!request.texts[2].empty()) OfferIoStandby(request.texts[2]);
-      SetIoThreads(ownThreads);
-      LimitRowThreads(static_cast<unsigned>(ownThreads));
+      useThreads(ownThreads);
       // Cores the run's other workers have left idle go to reading and
       // writing this file, as far as the program that started this one grants them.
       bool talking = true;
@@ -94,9 +96,8 @@ int WorkerCommand(int argc, char** argv) {
         ask.kind = messageAskCores;
         talking = talking && WriteMessage(parent.get(), ask) && ReadMessage(parent.get(), &cores) &&
                   cores.kind == messageCores;
-        if (!talking || cores.numbers[0] < 1 || cores.numbers[0] > 4096) return;
-        SetIoThreads(static_cast<int>(cores.numbers[0]));
-        LimitRowThreads(static_cast<unsigned>(cores.numbers[0]));
+        if (talking && cores.numbers[0] >= 1 && cores.numbers[0] <= 4096)
+          useThreads(static_cast<int>(cores.numbers[0]));
       };
       std::string partsSaid;
       FrameOutcome outcome = ConvertFrameFile(loaded, module, options, request.texts[0], request.texts[1], false,

@@ -37,10 +37,10 @@ struct PoolCallbacks {
 
 // Starts up to `workers` workers with `workerArguments` and answers one
 // result per request. The run has `workers` cores: a worker that asks for
-// cores while it works gets a fair share of those no request holds, as
-// when there are fewer requests left than workers. Once Ctrl-C is pressed no request is sent any more,
-// and every worker is told to cancel the one it is running; what was not
-// answered then stays unanswered.
+// cores while it works gets a fair share of those no slot holds, as when
+// there are fewer requests left than workers. Once Ctrl-C is pressed no
+// request is sent any more, and every worker is told to cancel the one it
+// is running; what was not answered then stays unanswered.
 std::vector<WorkResult> RunOnWorkers(const std::vector<std::string>& workerArguments, size_t workers, size_t count,
                                      const PoolCallbacks& callbacks, bool* cancelled);
 

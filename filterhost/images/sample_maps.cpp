@@ -185,7 +185,8 @@ void ForEachTabledRow(const DocumentPixels& document, const FileSamples* origina
     }
     for (uint32_t v = 0; original != nullptr && v <= original->maxval; ++v) {
       if (maxval == 0) fileValues.push_back(static_cast<float>(v) / static_cast<float>(original->maxval));
-      else fileCodes.push_back(static_cast<uint16_t>(maxval == original->maxval ? v : Rescale(v, original->maxval, maxval)));
+      else
+        fileCodes.push_back(static_cast<uint16_t>(maxval == original->maxval ? v : Rescale(v, original->maxval, maxval)));
     }
   }
   std::mutex countsLock;
@@ -203,19 +204,9 @@ void ForEachTabledRow(const DocumentPixels& document, const FileSamples* origina
           floats[x] = f;
           nonFinite += std::isfinite(f) ? 0 : 1;
         }
-      } else if (depth == 16) {
-        const uint8_t* pixels = &document.pixels[2 * first];
-        for (size_t x = 0; x < row; ++x) {
-          uint16_t bits;
-          std::memcpy(&bits, pixels + 2 * x, 2);
-          const bool same = file != nullptr && untouched[file[x]] == bits;
-          if (maxval != 0) integers[x] = same ? fileCodes[file[x]] : documentCodes[bits];
-          else floats[x] = same ? fileValues[file[x]] : documentValues[bits];
-        }
       } else {
-        const uint8_t* pixels = &document.pixels[first];
         for (size_t x = 0; x < row; ++x) {
-          const uint32_t bits = pixels[x];
+          const uint32_t bits = DocumentBits(document, first + x);
           const bool same = file != nullptr && untouched[file[x]] == bits;
           if (maxval != 0) integers[x] = same ? fileCodes[file[x]] : documentCodes[bits];
           else floats[x] = same ? fileValues[file[x]] : documentValues[bits];
@@ -440,55 +431,26 @@ uint64_t ClippedToRange(const FileSamples& before, const DocumentPixels& after, 
   uint64_t clipped = 0;
   const size_t rows = static_cast<size_t>(std::max(rect.bottom - rect.top, 0));
   const size_t columns = static_cast<size_t>(std::max(rect.right - rect.left, 0));
-  // Each file code's own judgement, once: above white (bit 1) or below black (bit 2).
+  // Above white (bit 1) or below black (bit 2): for an integer file, each
+  // code's judgement once.
+  auto beyondOf = [&](uint32_t s) {
+    const float code = static_cast<float>(s) * scale;
+    return static_cast<uint8_t>((code > static_cast<float>(white) ? 1 : 0) |
+                                (code < static_cast<float>(black) ? 2 : 0));
+  };
   const bool byCode = before.maxval != 0 && !(before.premultiplied && HasAlpha(before.planes));
   std::vector<uint8_t> beyond(byCode ? table.size() : 0);
-  for (size_t v = 0; v < beyond.size(); ++v) {
-    const float code = static_cast<float>(table[v]) * scale;
-    beyond[v] = static_cast<uint8_t>((code > static_cast<float>(white) ? 1 : 0) | (code < static_cast<float>(black) ? 2 : 0));
-  }
-  if (byCode) {
-    ForEachRowRange(rows, columns * colour, 0, [&](size_t begin, size_t end) {
-      uint64_t count = 0;
-      for (size_t y = rect.top + begin; y < rect.top + end; ++y) {
-        for (size_t x = rect.left; x < static_cast<size_t>(rect.right); ++x) {
-          for (int32_t c = 0; c < colour; ++c) {
-            const size_t i = (y * after.width + x) * after.planes + c;
-            uint32_t t;
-            if (wide) {
-              uint16_t v;
-              std::memcpy(&v, &after.pixels[2 * i], 2);
-              t = v;
-            } else {
-              t = after.pixels[i];
-            }
-            const uint8_t b = beyond[before.integers[i]];
-            count += ((t == full && (b & 1) != 0) || (t == 0 && (b & 2) != 0)) ? 1 : 0;
-          }
-        }
-      }
-      std::lock_guard<std::mutex> hold(lock);
-      clipped += count;
-    });
-    return clipped;
-  }
+  for (size_t v = 0; v < beyond.size(); ++v) beyond[v] = beyondOf(table[v]);
   ForEachRowRange(rows, columns * colour, 0, [&](size_t begin, size_t end) {
     uint64_t count = 0;
     for (size_t y = rect.top + begin; y < rect.top + end; ++y) {
       for (size_t x = rect.left; x < static_cast<size_t>(rect.right); ++x) {
         for (int32_t c = 0; c < colour; ++c) {
           const size_t i = (y * after.width + x) * after.planes + c;
-          const uint32_t s = DocumentSampleAt(before, i, after.depth, table);
-          uint32_t t;
-          if (wide) {
-            uint16_t v;
-            std::memcpy(&v, &after.pixels[2 * i], 2);
-            t = v;
-          } else {
-            t = after.pixels[i];
-          }
-          const float code = static_cast<float>(s) * scale;
-          if ((t == full && code > static_cast<float>(white)) || (t == 0 && code < static_cast<float>(black))) ++count;
+          const uint8_t b =
+              byCode ? beyond[before.integers[i]] : beyondOf(DocumentSampleAt(before, i, after.depth, table));
+          const uint32_t t = DocumentBits(after, i);
+          if ((t == full && (b & 1) != 0) || (t == 0 && (b & 2) != 0)) ++count;
         }
       }
     }

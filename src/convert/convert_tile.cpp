@@ -286,7 +286,8 @@ void ConvertWithMemo(const CurveConstants* curve, ResultMemo* memo, int32_t dept
 void ConvertKnowing(const CurveConstants* curve, KnownResults results, int32_t depth, bool logToLinear,
                     unsigned char* p, int64_t count) {
   if (depth == 8)
-    logToLinear ? ConvertKnowing<8, true>(*curve, results, p, count) : ConvertKnowing<8, false>(*curve, results, p, count);
+    logToLinear ? ConvertKnowing<8, true>(*curve, results, p, count)
+                : ConvertKnowing<8, false>(*curve, results, p, count);
   else
     logToLinear ? ConvertKnowing<16, true>(*curve, results, p, count)
                 : ConvertKnowing<16, false>(*curve, results, p, count);
@@ -295,8 +296,8 @@ void ConvertKnowing(const CurveConstants* curve, KnownResults results, int32_t d
 }  // namespace
 
 struct PassResults {
-  // The settings the results are of.
-  int32_t depth;
+  // The settings the results are of, once it holds any.
+  bool holding;
   uint16_t blackPoint, whitePoint;
   float gamma;
   bool logToLinear;
@@ -307,7 +308,7 @@ struct PassResults {
 PassResults* NewPassResults() {
   PassResults* results = new (std::nothrow) PassResults;
   if (results != nullptr) {
-    results->depth = 0;
+    results->holding = false;
     std::memset(results->known, 0, sizeof results->known);
   }
   return results;
@@ -356,12 +357,13 @@ void ConvertTile(const InstanceState* state, void* samples, VRect area, int32_t 
   uint16_t result8[256];
   uint64_t known8[4] = {0, 0, 0, 0};
   KnownResults known{result8, known8};
+  const bool byValue = depth == 8 || (depth == 16 && pass != nullptr);
   if (depth == 16 && pass != nullptr) {
     // What another pass's settings gave is no guide to these.
-    if (pass->depth != depth || pass->blackPoint != state->blackPoint || pass->whitePoint != state->whitePoint ||
+    if (!pass->holding || pass->blackPoint != state->blackPoint || pass->whitePoint != state->whitePoint ||
         std::memcmp(&pass->gamma, &state->gamma, sizeof pass->gamma) != 0 || pass->logToLinear != logToLinear) {
       std::memset(pass->known, 0, sizeof pass->known);
-      pass->depth = depth;
+      pass->holding = true;
       pass->blackPoint = state->blackPoint;
       pass->whitePoint = state->whitePoint;
       pass->gamma = state->gamma;
@@ -369,12 +371,14 @@ void ConvertTile(const InstanceState* state, void* samples, VRect area, int32_t 
     }
     known = KnownResults{pass->result, pass->known};
   }
-  if (depth == 8 || (depth == 16 && pass != nullptr)) {
-    for (int64_t row = 0; row < rows; ++row) ConvertKnowing(&curve, known, depth, logToLinear, first + row * rowBytes, count);
+  if (byValue) {
+    for (int64_t row = 0; row < rows; ++row)
+      ConvertKnowing(&curve, known, depth, logToLinear, first + row * rowBytes, count);
     return;
   }
   // One memo for the whole rectangle: its rows share their samples.
   ResultMemo memo;
   ClearMemo(&memo);
-  for (int64_t row = 0; row < rows; ++row) ConvertWithMemo(&curve, &memo, depth, logToLinear, first + row * rowBytes, count);
+  for (int64_t row = 0; row < rows; ++row)
+    ConvertWithMemo(&curve, &memo, depth, logToLinear, first + row * rowBytes, count);
 }
