@@ -83,9 +83,10 @@ class ImageRowWriter {
   // Whether the rows still written need the source's own samples (those
   // that the filter left alone go back as the file held them).
   bool UsesSourceSamples() const { return original_ != nullptr || !options_.later.empty(); }
-  // Whether rows are best written many to a call: an encoder compresses a
-  // call's chunks in parallel, while our own codecs write any rows at once.
-  bool BatchesRows() const { return converter_ != nullptr; }
+  // Whether rows are best written many to a call: OpenEXR's own writer
+  // compresses a call's chunks in parallel, while our own codecs and the
+  // EXR chunk writer take any rows at once.
+  bool BatchesRows() const { return converter_ != nullptr && !WritesRowsAsTheyCome(*converter_); }
 
  private:
   bool StartOurs(std::string* message);

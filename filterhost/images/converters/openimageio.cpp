@@ -2,6 +2,7 @@
 // them, through OpenImageIO's C++ API; openimageio_loader.cpp opens it.
 #include "openimageio.h"
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 #include <tiffio.h>
 
@@ -16,8 +17,10 @@
 #include <initializer_list>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
+#include "exr_chunks.h"
 #include "failure.h"
 #include "film_headers.h"
 #include "image_formats.h"
@@ -63,6 +66,7 @@ struct OpenImageIOOutput {
   // The source, for the further channels read a band at a time beside the
   // rows written, and for the parts copied as they are.
   std::unique_ptr<ImageInput> source;
+  ExrChunkWriter chunks;  // an EXR written through OpenEXR's core instead of `file`
 };
 
 void OpenImageIOInputCloser::operator()(OpenImageIOInput* input) const {
@@ -669,7 +673,9 @@ bool ReadRows(OpenImageIOInput* input, int32_t top, int32_t bottom, uint16_t* in
   const size_t rows = static_cast<size_t>(bottom - top);
   std::string error, truncated;
   if (input->rowsAnywhere && ReadsInBands(*input)) {
-    ForEachRowRange(rows, rowSamples, 0, [&](size_t begin, size_t end) {
+    // Decoding a sample costs a few dozen times a table's lookup: a band of
+    // a few hundred rows is read on every thread.
+    ForEachRowRange(rows, rowSamples * 32, 0, [&](size_t begin, size_t end) {
       std::unique_ptr<ImageInput> file;
       {
         std::lock_guard<std::mutex> hold(input->spareLock);
@@ -705,6 +711,54 @@ bool ReadRows(OpenImageIOInput* input, int32_t top, int32_t bottom, uint16_t* in
   input->next = bottom;
   return true;
 }
+
+namespace {
+
+// The header OpenImageIO's EXR writer makes of `layout`, in memory.
+bool ExrHeaderOf(const ImageSpec& layout, std::vector<unsigned char>* header) {
+  std::unique_ptr<ImageOutput> writer = ImageOutput::create("openexr");
+  if (!writer || !writer->supports("ioproxy")) return false;
+  OIIO::Filesystem::IOVecOutput memory(*header);
+  if (!writer->set_ioproxy(&memory) || !writer->open("header.exr", layout)) return false;
+  writer->close();
+  return !header->empty();
+}
+
+bool RowChannels(const ImageSpec& layout, std::vector<ExrRowChannel>* channels) {
+  for (int c = 0; c < layout.nchannels; ++c) {
+    const TypeDesc type = layout.channelformat(c);
+    ExrRowChannel channel;
+    channel.name = layout.channelnames[static_cast<size_t>(c)];
+    channel.offset = layout.pixel_bytes(0, c, true);
+    channel.bytes = static_cast<int>(type.size());
+    channel.isFloat = type == OIIO::TypeHalf || type == OIIO::TypeFloat;
+    if (!channel.isFloat && type != OIIO::TypeUInt32) return false;
+    channels->push_back(channel);
+  }
+  return true;
+}
+
+// Whether `layout` goes through the chunk writer: what it writes must be
+// what OpenImageIO's writer would.
+bool TakesChunks(const ImageSpec& layout, std::vector<ExrRowChannel>* channels, std::vector<unsigned char>* header) {
+  std::string why;
+  return layout.tile_width == 0 && layout.depth <= 1 && !layout.deep && RowChannels(layout, channels) &&
+         ExrHeaderOf(layout, header) && ExrChunksTake(*header, layout.width, layout.height, *channels, &why);
+}
+
+ExrChunkWriter StartChunks(const std::string& path, const ImageSpec& layout, const std::vector<ExrRowChannel>& channels,
+                           const std::vector<unsigned char>& header, std::string* message) {
+  // A level asked as "zip:9" lives in the writer, not in the file.
+  const std::string compression = layout.get_string_attribute("compression");
+  const size_t colon = compression.find(':');
+  const int zipLevel = colon == std::string::npos ? -1 : std::atoi(compression.c_str() + colon + 1);
+  int threads = 0;
+  OIIO::getattribute("exr_threads", threads);
+  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return StartExrChunks(path, header, channels, layout.pixel_bytes(true), zipLevel, threads, message);
+}
+
+}  // namespace
 
 OpenImageIOWriter CreateThroughOpenImageIO(const ConverterOutput& plan, std::string* message) {
   OpenImageIOWriter output(new OpenImageIOOutput);
@@ -743,7 +797,14 @@ OpenImageIOWriter CreateThroughOpenImageIO(const ConverterOutput& plan, std::str
                                      plan.height, plan.planes, plan.type, plan.transfer, plan.compression, false));
   }
   bool opened;
-  if (output->parts.size() == 1) {
+  std::vector<ExrRowChannel> channels;
+  std::vector<unsigned char> header;
+  const ImageSpec& layout = output->parts.front().layout;
+  if (output->parts.size() == 1 && output->format == "openexr" && TakesChunks(layout, &channels, &header)) {
+    output->chunks = StartChunks(output->out, layout, channels, header, message);
+    if (!output->chunks) return nullptr;
+    opened = true;
+  } else if (output->parts.size() == 1) {
     opened = output->file->open(plan.out, output->parts.front().layout);
   } else {
     std::vector<ImageSpec> layouts;
@@ -754,7 +815,7 @@ OpenImageIOWriter CreateThroughOpenImageIO(const ConverterOutput& plan, std::str
     CannotWrite(message, OneLine(output->file->geterror(), "cannot open it for writing"));
     return nullptr;
   }
-  output->open = true;
+  output->open = !output->chunks;
   if (!AdvanceTo(output.get(), first, message)) return nullptr;
   return output;
 }
@@ -798,7 +859,18 @@ bool WriteRows(OpenImageIOOutput* output, int32_t top, int32_t bottom, const uin
   }
   const int y = layout.y + top, yEnd = layout.y + bottom;
   bool ok;
-  if (layout.nchannels == planes) {
+  if (layout.nchannels == planes && output->chunks) {
+    // The chunks are compressed from rows as the file holds them.
+    std::vector<uint8_t> native;
+    if (colourType != layout.format) {
+      native.resize(count * layout.format.size());
+      OIIO::convert_image(planes, width, bottom - top, 1, colour, colourType, OIIO::AutoStride, OIIO::AutoStride,
+                          OIIO::AutoStride, native.data(), layout.format, OIIO::AutoStride, OIIO::AutoStride,
+                          OIIO::AutoStride);
+    }
+    if (!PutExrRows(output->chunks.get(), top, bottom, native.empty() ? colour : native.data(), message)) return false;
+    ok = true;
+  } else if (layout.nchannels == planes) {
     ok = output->file->write_scanlines(y, yEnd, layout.z, colourType, colour);
   } else {
     // Each pixel as the file holds it: the colour planes in the output's
@@ -818,7 +890,8 @@ bool WriteRows(OpenImageIOOutput* output, int32_t top, int32_t bottom, const uin
                         static_cast<OIIO::stride_t>(pixelBytes), OIIO::AutoStride, OIIO::AutoStride);
     for (size_t i = 0; i < pixels; ++i)
       std::memcpy(&joined[i * pixelBytes + colourBytes], &extras[i * extraBytes], extraBytes);
-    ok = output->file->write_scanlines(y, yEnd, layout.z, OIIO::TypeUnknown, joined.data());
+    if (output->chunks && !PutExrRows(output->chunks.get(), top, bottom, joined.data(), message)) return false;
+    ok = output->chunks || output->file->write_scanlines(y, yEnd, layout.z, OIIO::TypeUnknown, joined.data());
   }
   if (!ok) return CannotWrite(message, OneLine(output->file->geterror(), "cannot write it"));
   output->next = bottom;
@@ -848,8 +921,15 @@ bool WriteDpxFilmCodes(const std::string& path, const ImageSpec& layout, std::st
 
 bool FinishOutput(OpenImageIOOutput* output, std::string* message) {
   if (!AdvanceTo(output, static_cast<int>(output->parts.size()), message)) return false;
+  if (output->chunks) {
+    const bool written = FinishExrChunks(output->chunks.get(), message);
+    output->chunks.reset();
+    if (!written) return false;
+  }
+  const bool wasOpen = output->open;
   output->open = false;
-  if (!output->file->close()) return CannotWrite(message, OneLine(output->file->geterror(), "cannot write it"));
+  if (wasOpen && !output->file->close())
+    return CannotWrite(message, OneLine(output->file->geterror(), "cannot write it"));
   if (output->format == "dpx" && !WriteDpxFilmCodes(output->out, output->parts.front().layout, message)) return false;
   if (output->format == "tiff" && !WriteTiffFilmFields(output->out, output->parts.front().layout, message)) return false;
   if (output->compression.empty()) return true;
@@ -894,6 +974,7 @@ extern "C" __attribute__((visibility("default"))) const OpenImageIOCalls* Filter
          std::string* message) { return WriteRows(output, top, bottom, integers, floats, message); },
       [](OpenImageIOOutput* output, int part, std::string* message) { return BeginOutputPart(output, part, message); },
       [](OpenImageIOOutput* output, std::string* message) { return FinishOutput(output, message); },
+      [](const OpenImageIOOutput& output) { return static_cast<bool>(output.chunks); },
       [](const std::string& extension) { return !extension.empty() && ImageOutput::create(extension) != nullptr; },
       [](int threads) {
         SetOpenImageIOThreads(threads);

@@ -86,6 +86,10 @@ bool WriteRows(OpenImageIOOutput* output, int32_t top, int32_t bottom, const uin
 bool BeginOutputPart(OpenImageIOOutput* output, int part, std::string* message);
 // Closes the file and checks the compression asked for.
 bool FinishOutput(OpenImageIOOutput* output, std::string* message);
+// Whether a few rows a call cost no more than many: an EXR's chunks are
+// each compressed as soon as their rows are in (exr_chunks.h), where
+// OpenEXR's own writer compresses only one call's chunks at once.
+bool WritesRowsAsTheyCome(const OpenImageIOOutput& output);
 
 // Whether a writer of OpenImageIO's takes files named with `extension`.
 bool OpenImageIOWrites(const std::string& extension, std::string* message);
@@ -112,6 +116,7 @@ struct OpenImageIOCalls {
                     const float* floats, std::string* message);
   bool (*beginPart)(OpenImageIOOutput* output, int part, std::string* message);
   bool (*finish)(OpenImageIOOutput* output, std::string* message);
+  bool (*writesRowsAsTheyCome)(const OpenImageIOOutput& output);
   bool (*writes)(const std::string& extension);
   void (*setThreads)(int threads);
   bool (*threads)(int* threads, int* exrThreads, std::string* message);

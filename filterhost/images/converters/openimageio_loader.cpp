@@ -90,6 +90,11 @@ bool BeginOutputPart(OpenImageIOOutput* output, int part, std::string* message) 
 
 bool FinishOutput(OpenImageIOOutput* output, std::string* message) { return Calls(message)->finish(output, message); }
 
+bool WritesRowsAsTheyCome(const OpenImageIOOutput& output) {
+  std::string ignored;
+  return Calls(&ignored)->writesRowsAsTheyCome(output);
+}
+
 bool OpenImageIOWrites(const std::string& extension, std::string* message) {
   const OpenImageIOCalls* calls = Calls(message);
   return calls != nullptr && calls->writes(extension);
