@@ -25,10 +25,11 @@ namespace {
 // Below this many pixels a worker's start costs more than the split saves.
 constexpr int64_t kMinimumBandedPixels = int64_t(1) << 20;
 constexpr int32_t kMinimumBandRows = 16;
-// A worker a million pixels: Wine starts workers one after another in its
-// server, and a 4096 x 2160 image was done sooner by 8 than by 15, which
-// convert it in a tenth of its read and write.
-constexpr int64_t kPixelsPerBandWorker = int64_t(1) << 20;
+// A worker two million pixels: Wine starts workers one after another in its
+// server, and each holds its own copy of Wine's pages. A 4096 x 2160 image
+// was done sooner by 8 than by 15, and as soon by 5 as by 9, which convert
+// it well within its read.
+constexpr int64_t kPixelsPerBandWorker = int64_t(1) << 21;
 
 // An 8- or 16-bit document converts by table, a few nanoseconds a sample
 // on one core: up to this many pixels it is converted here, a band after

@@ -122,19 +122,37 @@ struct Frame {
   // Later parts of the same file written into this one's output.
   std::vector<std::shared_ptr<Frame>> later;
   bool isLaterPart = false;  // written from another frame's output, with its own samples
+  size_t droppedBytes = 0;   // of its file's samples, given back as their rows were stored
 };
 
-// The file's samples, once every row is in the document and nothing reads
-// them again: the writer maps without them, and a 32-bit document counts no
-// clipped sample. A 4K plate's are 53 MB, the peak's largest share after
-// the document. Held by its caller: `frame->outputLock`.
+// The file's samples, as their rows reach the document, where nothing
+// reads them again: the writer maps without them, and a 32-bit document
+// counts no clipped sample. A 4K plate's are 53 MB, the peak's largest
+// share after the document, while the first rows are already being
+// written. Held by its caller: `frame->outputLock`.
 void DropFileSamplesWhenDone(Frame* frame) {
   if (!frame->fromFile || !frame->writing || frame->isLaterPart || frame->document.depth != 32 ||
-      frame->stored.load() != frame->document.height || frame->writer.UsesSourceSamples())
+      frame->writer.UsesSourceSamples())
     return;
   FileSamples& samples = frame->reader.File().samples;
-  SampleVector<uint16_t>().swap(samples.integers);
-  SampleVector<float>().swap(samples.floats);
+  if (frame->stored.load() == frame->document.height) {
+    SampleVector<uint16_t>().swap(samples.integers);
+    SampleVector<float>().swap(samples.floats);
+    return;
+  }
+  // The pages of the rows stored go back; those rows are never read again.
+  const size_t rowBytes = static_cast<size_t>(samples.width) * samples.planes *
+                          (samples.integers.empty() ? sizeof(float) : sizeof(uint16_t));
+  uint8_t* first = samples.integers.empty() ? reinterpret_cast<uint8_t*>(samples.floats.data())
+                                            : reinterpret_cast<uint8_t*>(samples.integers.data());
+  if (first == nullptr) return;
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(first) + page - 1) / page * page;
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(first) + rowBytes * frame->stored.load()) / page * page;
+  if (end > begin + frame->droppedBytes) {
+    madvise(reinterpret_cast<void*>(begin + frame->droppedBytes), end - begin - frame->droppedBytes, MADV_DONTNEED);
+    frame->droppedBytes = end - begin;
+  }
 }
 
 std::mutex framesLock;

@@ -248,7 +248,7 @@ done
 GROUP=yes cancel_at converting "$work/out/group.ppm" "" "$cases/large16.ppm" --jobs 1
 # To the whole group while a banded run starts its workers: a signal that
 # caught Wine starting one left it waiting for ever.
-for stage in exe workers:1 workers:2 workers:4 workers:8; do
+for stage in exe workers:1 workers:2 workers:4 workers:5; do
   GROUP=yes cancel_at $stage "$work/out/group_bands.ppm" "" "$cases/large16.ppm" --jobs 16 --band-rows 64
 done
 

@@ -16,7 +16,7 @@ struct ExrChunks {
   std::vector<ExrRowChannel> channels;
   size_t pixelBytes = 0, rowBytes = 0;
   int32_t height = 0, minY = 0, lines = 0, count = 0;
-  size_t mostHeld = 0;  // chunks holding rows at once, so that a slow disk does not fill memory
+  size_t mostHeld = 0;  // chunks holding rows at once, not yet compressed: memory stays bounded
   std::mutex lock;
   std::condition_variable wake;  // rows put, a chunk written, a failure, the end
   std::vector<std::vector<uint8_t>> rows;  // of each chunk, until it is written
@@ -104,11 +104,16 @@ exr_result_t CompressOrKeep(exr_encode_pipeline_t* pipe) {
   return r;
 }
 
-// After compressing, a chunk waits for those before it to reach the file.
+// Compressed, a chunk's rows are done with, and it waits for those before
+// it to reach the file.
 exr_result_t AwaitTurn(exr_encode_pipeline_t* pipe) {
   Turn* turn = static_cast<Turn*>(pipe->encoding_user_data);
   ExrChunks& w = *turn->chunks;
   std::unique_lock<std::mutex> hold(w.lock);
+  w.spare.push_back(std::move(w.rows[turn->chunk]));
+  w.rows[turn->chunk] = std::vector<uint8_t>();
+  --w.held;
+  w.wake.notify_all();
   w.wake.wait(hold, [&] { return w.nextWrite == turn->chunk || w.ending || !w.failure.empty(); });
   return w.nextWrite == turn->chunk ? EXR_ERR_SUCCESS : EXR_ERR_INCORRECT_CHUNK;
 }
@@ -119,9 +124,6 @@ exr_result_t WriteInTurn(exr_encode_pipeline_t* pipe) {
   if (r != EXR_ERR_SUCCESS) return r;
   ExrChunks& w = *turn->chunks;
   std::lock_guard<std::mutex> hold(w.lock);
-  w.spare.push_back(std::move(w.rows[turn->chunk]));
-  w.rows[turn->chunk] = std::vector<uint8_t>();
-  --w.held;
   ++w.nextWrite;
   w.wake.notify_all();
   return r;
@@ -283,7 +285,8 @@ ExrChunkWriter StartExrChunks(const std::string& path, const std::vector<unsigne
   w->pixelBytes = pixelBytes;
   w->rowBytes = pixelBytes * static_cast<size_t>(int64_t(window.max.x) - window.min.x + 1);
   const size_t n = static_cast<size_t>(std::max(1, threads));
-  w->mostHeld = 2 * n + 2;
+  // One a thread, and the next rows coming in.
+  w->mostHeld = n + 2;
   try {
     w->rows.resize(static_cast<size_t>(w->count));
     for (size_t i = 0; i < n; ++i) w->threads.emplace_back(CompressChunks, w.get());
