@@ -24,6 +24,7 @@
 // our own formats alone would wait for it to no purpose.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -800,6 +801,12 @@ int main(int argc, char** argv) {
   // once nothing half-written is left.
   signal(SIGINT, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
+  // A frame's buffers, freed, serve the next frame of a sequence: mapped
+  // afresh each time, their pages would be faulted and zeroed again (a 2K
+  // frame's file samples are 19 MB), which cost a --jobs 1 sequence a
+  // twelfth of its time.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   SetReplacementVeto(Cancelled);
   return standby ? Standby(argv[2], ticketName, std::vector<std::string>(argv + std::min(argc, next + 1), argv + argc))
                  : Serve();
