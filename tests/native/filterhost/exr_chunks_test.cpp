@@ -74,7 +74,7 @@ ReadBack Read(const std::string& path) {
   std::unique_ptr<ImageInput> in = ImageInput::open(path);
   EXPECT_TRUE(in) << OIIO::geterror();
   if (!in) return r;
-  r.layout = in->spec();
+  EXPECT_TRUE(in->seek_subimage(0, 0, r.layout));
   r.pixels.resize(r.layout.image_bytes(true));
   EXPECT_TRUE(in->read_image(0, 0, 0, r.layout.nchannels, TypeDesc::UNKNOWN, r.pixels.data())) << in->geterror();
   return r;
@@ -118,7 +118,7 @@ TEST_F(ExrChunksTest, FilesReadBackAsOpenImageIOsOwnWriterMakesThem) {
       {"zip, no smaller than the rows", 20, 12, 0, 0, {"R", "G", "B", "A"}, {f, f, f, f}, "zip", {12}, 2, 0, false,
        "zip_as_large_as_raw.f32"},
       {"piz, further channels of their own types, one thread", 333, 200, 5, 7,
-       {"R", "G", "B", "Z", "id", "spec.R"}, {h, h, h, f, u, h}, "piz", {200}, 1},
+       {"R", "G", "B", "Z", "id", "gloss.R"}, {h, h, h, f, u, h}, "piz", {200}, 1},
       {"zip:9, a whole image in one call on one thread", 512, 400, 0, 0, {"R", "G", "B"}, {f, f, f}, "zip:9",
        {400}, 1},
   };
