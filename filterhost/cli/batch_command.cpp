@@ -111,24 +111,16 @@ int RunFrames(const ApplyArgs& args, const BatchPlan& plan) {
     EndProgress();
     std::fprintf(stderr, "filterhost: frame %lld: %s\n", static_cast<long long>(frames[i].number), Shown(message).c_str());
   };
-  // Each worker's filterhost-io starts just before the worker, and loads
-  // OpenImageIO (half a second) while Wine starts it; each is let go here
-  // at the end, which ends one no worker took.
-  std::mutex standbyLock;
-  std::vector<std::unique_ptr<ProgramConnection>> standbys(static_cast<size_t>(std::max(plan.jobs, 1)));
-  std::vector<std::string> tickets(standbys.size());
-  callbacks.startingWorker = [&](size_t slot) {
-    std::string ticket, ignored;
-    std::unique_ptr<ProgramConnection> started =
-        StartIoStandby("io-standby-" + std::to_string(slot + 1), {args.in, args.out}, &ticket, &ignored);
-    std::lock_guard<std::mutex> hold(standbyLock);
-    if (slot < standbys.size() && started) {
-      standbys[slot] = std::move(started);
-      tickets[slot] = ticket;
-    }
-  };
+  // The workers' filterhost-io load OpenImageIO once, in one started ahead
+  // of them, while Wine starts them (half a second); each worker takes a
+  // ticket of its own, and those not taken end with the connection here.
+  const size_t workers = std::min(frames.size(), static_cast<size_t>(std::max(plan.jobs, 1)));
+  std::vector<std::string> names, tickets;
+  for (size_t slot = 0; slot < workers; ++slot) names.push_back("io-standby-" + std::to_string(slot + 1));
+  std::string ignored;
+  const std::unique_ptr<ProgramConnection> standby = StartIoStandby(names, {args.in, args.out}, &tickets, &ignored);
   callbacks.firstRequest = [&](size_t slot, WorkerMessage* request) {
-    std::lock_guard<std::mutex> hold(standbyLock);
+    // A worker started again for the slot finds its ticket taken, and starts its own.
     if (slot < tickets.size()) request->texts[2] = tickets[slot];
   };
   bool cancelled = false;

@@ -71,7 +71,7 @@ void WorkerThread(Shared* shared, const std::vector<std::string>& arguments, con
   std::unique_ptr<WorkerProcess> worker;
   constexpr size_t kNone = SIZE_MAX;
   size_t sent = kNone;  // the request the worker holds, not yet answered
-  bool started = false, fresh = false;
+  bool fresh = false;
   auto send = [&](size_t index) {
     WorkerMessage request = callbacks.makeRequest(index, worker.get());
     if (fresh && callbacks.firstRequest) callbacks.firstRequest(slot, &request);
@@ -87,8 +87,7 @@ void WorkerThread(Shared* shared, const std::vector<std::string>& arguments, con
       if (shared->stop.load()) break;
       if (!worker) {
         std::string message;
-        if (!started && callbacks.startingWorker) callbacks.startingWorker(slot);
-        started = fresh = true;
+        fresh = true;
         worker = StartWorker(arguments, &message);
         WorkerMessage ready;
         if (worker && (!ReadMessage(worker.get(), &ready) || ready.kind != messageReady)) {

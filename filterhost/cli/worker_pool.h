@@ -29,9 +29,8 @@ struct PoolCallbacks {
   // the input meanwhile); it answers the count of requests, which replaces
   // RunOnWorkers' own.
   std::function<size_t()> prepare;
-  // Optional, on the worker's thread: before slot's first worker is started,
-  // and on the first request each worker started in a slot is sent.
-  std::function<void(size_t slot)> startingWorker;
+  // Optional, on the worker's thread: on the first request each worker
+  // started in a slot is sent.
   std::function<void(size_t slot, WorkerMessage* request)> firstRequest;
 };
 

@@ -8,3 +8,5 @@ void LimitImageFileThreads(int threads) {
 }
 
 bool LoadImageLibraries(std::string* message) { return LoadOpenImageIO(message); }
+
+bool MapImageLibraries(std::string* message) { return MapOpenImageIO(message); }

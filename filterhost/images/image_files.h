@@ -18,3 +18,6 @@ void LimitImageFileThreads(int threads);
 
 // Loads OpenImageIO now, ahead of the first file that needs it.
 bool LoadImageLibraries(std::string* message);
+// Maps OpenImageIO's libraries now, starting none of its threads: for a
+// process to fork the ones that use it.
+bool MapImageLibraries(std::string* message);

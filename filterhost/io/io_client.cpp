@@ -223,16 +223,21 @@ void OfferIoStandby(const std::string& ticket) {
   offeredTicket = ticket;
 }
 
-std::unique_ptr<ProgramConnection> StartIoStandby(const std::string& name, const std::vector<std::string>& runArguments,
-                                                  std::string* ticket, std::string* message) {
+std::unique_ptr<ProgramConnection> StartIoStandby(const std::vector<std::string>& names,
+                                                  const std::vector<std::string>& runArguments,
+                                                  std::vector<std::string>* tickets, std::string* message) {
   std::string runName;
   const char* chosen = std::getenv("FILTERHOST_IO");
   // A program of the user's choosing is started as asked, and only so.
   if ((chosen != nullptr && *chosen != '\0') || !RunFolderName(&runName, message)) return nullptr;
-  std::vector<std::string> arguments = {"standby", runName, "--ticket", name, "--"};
+  std::vector<std::string> arguments = {"standby", runName};
+  for (const std::string& name : names) arguments.insert(arguments.end(), {"--ticket", name});
+  arguments.push_back("--");
   arguments.insert(arguments.end(), runArguments.begin(), runArguments.end());
   std::unique_ptr<ProgramConnection> started = StartExternalProgram(ProgramChoice(), arguments, message);
-  if (started) *ticket = RunFolderFile(name);
+  tickets->clear();
+  if (started)
+    for (const std::string& name : names) tickets->push_back(RunFolderFile(name));
   return started;
 }
 

@@ -49,13 +49,14 @@ void PrepareIo();
 void TakeIoStandby();
 // Tells it this process needs no files of its own (its workers read them).
 void DismissIoStandby();
-// Starts a filterhost-io ahead for a worker, which loads OpenImageIO while
-// Wine starts the worker when `runArguments` name a file of its: its ticket
-// is NAME in the run folder. It ends when the connection answered is let
-// go, unless a worker has taken it. Null without a run folder, or with
-// FILTERHOST_IO set.
-std::unique_ptr<ProgramConnection> StartIoStandby(const std::string& name, const std::vector<std::string>& runArguments,
-                                                  std::string* ticket, std::string* message);
+// Starts a filterhost-io ahead for workers, which loads OpenImageIO once
+// while Wine starts them when `runArguments` name a file of its: one ticket
+// for each of `names` in the run folder, each taken by one worker's first
+// connection. Those not taken end when the connection answered is let go.
+// Null without a run folder, or with FILTERHOST_IO set.
+std::unique_ptr<ProgramConnection> StartIoStandby(const std::vector<std::string>& names,
+                                                  const std::vector<std::string>& runArguments,
+                                                  std::vector<std::string>* tickets, std::string* message);
 // In a worker: its first connection is to the one behind `ticket`, if it can be.
 void OfferIoStandby(const std::string& ticket);
 // Ends filterhost-io and waits, within a bound, until it has: what it had

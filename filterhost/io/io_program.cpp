@@ -3,7 +3,7 @@
 // never opens an image file itself.
 //
 //   filterhost-io serve [RUN-FOLDER]
-//   filterhost-io standby RUN-FOLDER [--ticket NAME] [-- ARGUMENTS...]
+//   filterhost-io standby RUN-FOLDER [--ticket NAME]... [-- ARGUMENTS...]
 //
 // serve answers the requests of io_protocol.h on standard input (a socket,
 // both ways) until its end of file, the end of the program that started it.
@@ -16,9 +16,11 @@
 // filterhost.exe, which finds the port and a secret in RUN-FOLDER/io-standby
 // (the folder is the user's alone), and serves the first connection that
 // gives the secret as serve serves its standard input. Its standard input
-// is the launcher's pipe (or, for a worker's, its main process's
-// connection): at its end, nobody is coming. NAME is the ticket's, in
-// RUN-FOLDER, when there are several. ARGUMENTS are the
+// is the launcher's pipe (or, for a sequence's workers, their main
+// process's connection): at its end, nobody is coming. NAME is the ticket's
+// in RUN-FOLDER (io-standby when none is given). Given several, one for each
+// worker, it serves each connection in a process forked for it, once
+// OpenImageIO has loaded here. ARGUMENTS are the
 // run's: OpenImageIO is loaded ahead only when one names a file of its. No
 // thread starts while it loads (glibc holds the loader's lock), so a run of
 // our own formats alone would wait for it to no purpose.
@@ -698,80 +700,153 @@ bool NeedsOpenImageIO(const std::vector<std::string>& arguments) {
   return false;
 }
 
-int Standby(const std::string& given, const std::string& ticketName, const std::vector<std::string>& arguments) {
+// One ticket's waiting: its secret, and the port it names in its file.
+struct Waiting {
+  std::string ticket, secret;
+  int listener = -1;
+};
+
+bool StartWaiting(const std::string& ticket, Waiting* waiting) {
+  unsigned char random[kSecretBytes];
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
+  for (unsigned char b : random) {
+    static const char digits[] = "0123456789abcdef";
+    waiting->secret += digits[b >> 4];
+    waiting->secret += digits[b & 15];
+  }
+  waiting->listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (waiting->listener < 0 || bind(waiting->listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(waiting->listener, 4) != 0 ||
+      getsockname(waiting->listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return false;
+  // Whole or not there: written under another name, then renamed.
+  const std::string draft = ticket + ".next";
+  const std::string text = WaitingTicket(ntohs(address.sin_port), waiting->secret);
+  const int fd = open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (fd >= 0) close(fd);
+  if (!written || rename(draft.c_str(), ticket.c_str()) != 0) {
+    unlink(draft.c_str());
+    return false;
+  }
+  waiting->ticket = ticket;
+  return true;
+}
+
+void StopWaiting(Waiting* waiting) {
+  if (waiting->listener < 0) return;
+  close(waiting->listener);
+  waiting->listener = -1;
+  if (!waiting->ticket.empty()) unlink(waiting->ticket.c_str());
+}
+
+// Serves `connection` as serve serves its standard input; never returns.
+[[noreturn]] void ServeTaken(int connection, const std::string& folder) {
+  static const char ready[] = "ready\n";
+  if (write(connection, ready, sizeof ready - 1) != static_cast<ssize_t>(sizeof ready - 1) ||
+      dup2(connection, 0) < 0 || dup2(connection, 1) < 0)
+    std::_Exit(1);
+  close(connection);
+  runFolder = folder;
+  // OpenImageIO may be loading still, and its libraries' threads are not
+  // ours to end: nothing is to run their destructors.
+  std::_Exit(Serve());
+}
+
+// With several tickets (a sequence's workers), each connection is served by
+// a process forked for it once OpenImageIO is loaded: the run loads it once,
+// not once a worker.
+int Standby(const std::string& given, const std::vector<std::string>& ticketNames,
+            const std::vector<std::string>& arguments) {
   char* real = realpath(given.c_str(), nullptr);
   const std::string folder = real != nullptr ? real : given;
   std::free(real);
   // As a program started for serve runs in a folder of its own: whatever a
   // library leaves where it runs goes with the run folder.
   if (chdir(folder.c_str()) != 0) return 1;
-  unsigned char random[kSecretBytes];
-  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return 1;
-  std::string secret;
-  for (unsigned char b : random) {
-    static const char digits[] = "0123456789abcdef";
-    secret += digits[b >> 4];
-    secret += digits[b & 15];
+  std::vector<Waiting> waiting(ticketNames.size());
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    if (!StartWaiting(folder + "/" + ticketNames[i], &waiting[i])) {
+      for (size_t j = 0; j <= i; ++j) StopWaiting(&waiting[j]);
+      return 1;
+    }
   }
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 4) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return 1;
-  // Whole or not there: written under another name, then renamed.
-  const std::string ticket = folder + "/" + ticketName, draft = ticket + ".next";
-  const std::string text = WaitingTicket(ntohs(address.sin_port), secret);
-  const int fd = open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  const bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  if (fd >= 0) close(fd);
-  if (!written || rename(draft.c_str(), ticket.c_str()) != 0) {
-    unlink(draft.c_str());
-    return 1;
-  }
+  const bool forks = waiting.size() > 1;
+  // Forked children are nobody's to wait for.
+  if (forks) signal(SIGCHLD, SIG_IGN);
+  std::thread loading;
   try {
-    if (NeedsOpenImageIO(arguments))
-      std::thread([] {
+    if (NeedsOpenImageIO(arguments)) {
+      loading = std::thread([forks] {
         std::string ignored;  // the first file that needs it says why
-        LoadImageLibraries(&ignored);
-      }).detach();
+        if (forks)
+          MapImageLibraries(&ignored);
+        else
+          LoadImageLibraries(&ignored);
+      });
+      if (!forks) loading.detach();
+    }
   } catch (const std::system_error&) {
     // Loaded at the first file, then.
   }
-  for (;;) {
-    pollfd waits[2] = {{listener, POLLIN, 0}, {0, POLLIN, 0}};
-    if (poll(waits, 2, -1) < 0) {
+  size_t open = waiting.size();
+  while (open > 0) {
+    std::vector<pollfd> waits;
+    std::vector<size_t> of;
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      if (waiting[i].listener < 0) continue;
+      waits.push_back({waiting[i].listener, POLLIN, 0});
+      of.push_back(i);
+    }
+    waits.push_back({0, POLLIN, 0});
+    if (poll(waits.data(), waits.size(), -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (waits[1].revents != 0) {
+    if (waits.back().revents != 0) {
       char ignored;
-      if (read(0, &ignored, 1) <= 0) break;  // the launcher has ended
+      if (read(0, &ignored, 1) <= 0) break;  // whoever started us has ended
     }
-    if ((waits[0].revents & POLLIN) == 0) continue;
-    const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) continue;
-    const std::string given = SecretGiven(connection);
-    // Told nobody is coming: at once, while OpenImageIO may be loading.
-    if (SameSecret(given, secret + kDismissWord)) break;
-    if (!SameSecret(given, secret)) {
+    for (size_t w = 0; w + 1 < waits.size(); ++w) {
+      if ((waits[w].revents & POLLIN) == 0) continue;
+      Waiting& chosen = waiting[of[w]];
+      const int connection = accept4(chosen.listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) continue;
+      const std::string secret = SecretGiven(connection);
+      // Told nobody is coming: at once, while OpenImageIO may be loading.
+      if (SameSecret(secret, chosen.secret + kDismissWord)) {
+        close(connection);
+        StopWaiting(&chosen);
+        --open;
+        continue;
+      }
+      if (!SameSecret(secret, chosen.secret)) {
+        close(connection);
+        continue;
+      }
+      StopWaiting(&chosen);
+      --open;
+      if (!forks) ServeTaken(connection, folder);
+      // Forked once the libraries are mapped, from this thread alone of ours:
+      // nobody holds the loader's lock, and no pool of OpenImageIO's has
+      // started, which the child would inherit without its threads.
+      if (loading.joinable()) loading.join();
+      const pid_t child = fork();
+      if (child == 0) {
+        signal(SIGCHLD, SIG_DFL);
+        for (Waiting& other : waiting)
+          if (other.listener >= 0) close(other.listener);
+        ServeTaken(connection, folder);
+      }
+      // Without a child the connection ends unanswered, and its worker starts a program of its own.
       close(connection);
-      continue;
     }
-    close(listener);
-    unlink(ticket.c_str());
-    static const char ready[] = "ready\n";
-    if (write(connection, ready, sizeof ready - 1) != static_cast<ssize_t>(sizeof ready - 1) ||
-        dup2(connection, 0) < 0 || dup2(connection, 1) < 0)
-      std::_Exit(1);
-    close(connection);
-    runFolder = folder;
-    // As below: the load may not be over.
-    std::_Exit(Serve());
   }
-  unlink(ticket.c_str());
+  for (Waiting& left : waiting) StopWaiting(&left);
   // OpenImageIO may be loading still: nothing is to run its destructors.
   std::_Exit(0);
 }
@@ -782,18 +857,20 @@ int main(int argc, char** argv) {
   const bool serve = argc >= 2 && argc <= 3 && std::strcmp(argv[1], "serve") == 0;
   bool standby = argc >= 3 && std::strcmp(argv[1], "standby") == 0;
   int next = 3;
-  std::string ticketName = "io-standby";
-  if (standby && next + 1 < argc && std::strcmp(argv[next], "--ticket") == 0) {
-    ticketName = argv[next + 1];
+  std::vector<std::string> ticketNames;
+  while (standby && next + 1 < argc && std::strcmp(argv[next], "--ticket") == 0) {
+    const std::string name = argv[next + 1];
+    // A name in the run folder, nothing more.
+    standby = !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+    ticketNames.push_back(name);
     next += 2;
   }
-  // A name in the run folder, nothing more.
-  standby = standby && !ticketName.empty() && ticketName.find('/') == std::string::npos && ticketName != "." &&
-            ticketName != ".." && (next == argc || std::strcmp(argv[next], "--") == 0);
+  if (ticketNames.empty()) ticketNames.push_back("io-standby");
+  standby = standby && (next == argc || std::strcmp(argv[next], "--") == 0);
   if (!serve && !standby) {
     std::fprintf(stderr,
                  "usage: filterhost-io serve [RUN-FOLDER]\n"
-                 "       filterhost-io standby RUN-FOLDER [--ticket NAME] [-- ARGUMENTS...]\n");
+                 "       filterhost-io standby RUN-FOLDER [--ticket NAME]... [-- ARGUMENTS...]\n");
     return 2;
   }
   if (serve && argc == 3) runFolder = argv[2];
@@ -808,6 +885,6 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   SetReplacementVeto(Cancelled);
-  return standby ? Standby(argv[2], ticketName, std::vector<std::string>(argv + std::min(argc, next + 1), argv + argc))
+  return standby ? Standby(argv[2], ticketNames, std::vector<std::string>(argv + std::min(argc, next + 1), argv + argc))
                  : Serve();
 }

@@ -99,6 +99,10 @@ bool OpenImageIOWrites(const std::string& extension, std::string* message);
 void SetOpenImageIOThreads(int threads);
 // Loads the module now, ahead of the first file that needs it.
 bool LoadOpenImageIO(std::string* message);
+// Maps the module and its libraries, and no more: OpenImageIO starts no
+// thread of its own until the first call, so a process forked after this
+// has them loaded and starts its own.
+bool MapOpenImageIO(std::string* message);
 // What OpenImageIO holds: "threads" (0 given is every core, which it says
 // as their count) and "exr_threads" (0 for every core).
 bool OpenImageIOThreads(int* threads, int* exrThreads, std::string* message);

@@ -109,6 +109,16 @@ void SetOpenImageIOThreads(int threads) {
 
 bool LoadOpenImageIO(std::string* message) { return Calls(message) != nullptr; }
 
+bool MapOpenImageIO(std::string* message) {
+  std::lock_guard<std::mutex> hold(loadLock);
+  if (loaded != nullptr) return true;
+  // Kept to the process's end, as Calls keeps it: its next dlopen finds it here.
+  if (dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL) != nullptr) return true;
+  const char* why = dlerror();
+  *message = "OpenImageIO cannot be loaded: " + std::string(why != nullptr ? why : ModulePath());
+  return false;
+}
+
 bool OpenImageIOThreads(int* threads, int* exrThreads, std::string* message) {
   const OpenImageIOCalls* calls = Calls(message);
   return calls != nullptr && calls->threads(threads, exrThreads, message);

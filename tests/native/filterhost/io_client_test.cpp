@@ -459,4 +459,147 @@ TEST_F(IoClientTest, AStandbyNobodyNeedsEnds) {
   }
 }
 
+// The standbys of `runFolder` running, and the processes forked from them.
+std::set<pid_t> StandbysOf(const std::string& runFolder) {
+  std::set<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream command(entry.path() / "cmdline");
+    std::string line((std::istreambuf_iterator<char>(command)), std::istreambuf_iterator<char>());
+    for (char& c : line)
+      if (c == '\0') c = ' ';
+    if (line.find("filterhost-io standby " + runFolder + " ") != std::string::npos) found.insert(std::stoi(name));
+  }
+  return found;
+}
+
+// Whether it has ended: a zombie not yet waited for has.
+bool Ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = all.rfind(')');
+  return close == std::string::npos || all.compare(close, 4, ") Z ") == 0;
+}
+
+// Whether it ends within seconds.
+bool Gone(pid_t pid) {
+  for (int waited = 0; waited < 500 && !Ended(pid); ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return Ended(pid);
+}
+
+// StartIoStandby as a run's main process calls it, with the launcher's run
+// folder. It starts none of a program the user named (FILTERHOST_IO): the
+// program here is the one the build chose, once, at the first start.
+std::unique_ptr<ProgramConnection> StartWorkersStandby(const std::string& runFolder,
+                                                       const std::vector<std::string>& names,
+                                                       std::vector<std::string>* tickets, std::string* message) {
+  PrepareIo();
+  EndIo();
+  const std::string chosen = std::getenv("FILTERHOST_IO");
+  unsetenv("FILTERHOST_IO");
+  setenv("FILTERHOST_RUN_FOLDER", runFolder.c_str(), 1);
+  std::unique_ptr<ProgramConnection> standby =
+      StartIoStandby(names, {"apply", "in.####.dpx", "out.####.exr"}, tickets, message);
+  unsetenv("FILTERHOST_RUN_FOLDER");
+  setenv("FILTERHOST_IO", chosen.c_str(), 1);
+  return standby;
+}
+
+// A sequence's workers: one standby with a ticket for each, which loads
+// OpenImageIO once and serves each connection in a process forked for it.
+TEST_F(IoClientTest, AStandbyForWorkersServesEachTicketInAProcessForkedForIt) {
+  std::vector<std::string> tickets;
+  std::string message;
+  std::unique_ptr<ProgramConnection> standby =
+      StartWorkersStandby(folder.string(), {"io-standby-1", "io-standby-2", "io-standby-3"}, &tickets, &message);
+  ASSERT_NE(standby, nullptr) << message;
+  ASSERT_EQ(tickets.size(), 3u);
+  std::set<std::string> secrets;
+  for (const std::string& ticket : tickets) {
+    for (int waited = 0; waited < 500 && !fs::exists(ticket); ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    struct stat info;
+    ASSERT_EQ(stat(ticket.c_str(), &info), 0) << ticket;
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    secrets.insert(Get(fs::path(ticket).filename().string()));
+  }
+  EXPECT_EQ(secrets.size(), 3u) << "a port and a secret for each";
+  ASSERT_EQ(StandbysOf(folder.string()).size(), 1u);
+  const pid_t parent = *StandbysOf(folder.string()).begin();
+  EXPECT_EQ(IoChildren(), std::set<pid_t>{parent});
+  bool loading = false;
+  for (int waited = 0; waited < 500 && !(loading = HasOpenImageIO(parent)); ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(loading) << "loaded once, ahead of the workers";
+
+  // The second worker's ticket is dismissed; the others are served, each by
+  // a process of its own that ends with its connection.
+  DismissWaitingProgram(tickets[1]);
+  for (int waited = 0; waited < 500 && fs::exists(tickets[1]); ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(fs::exists(tickets[1]));
+  std::set<pid_t> served;
+  for (size_t i : {0, 2}) {
+    SCOPED_TRACE(tickets[i]);
+    OfferIoStandby(tickets[i]);
+    // OpenImageIO's threads are the server's own, however many it is given.
+    SetIoThreads(i == 0 ? 2 : 0);
+    HostImage image = Pattern(6, 4, 16, 3), back;
+    ASSERT_TRUE(WriteThroughIo(Path("a.dpx"), image, &message)) << message;
+    ASSERT_TRUE(ReadThroughIo(Path("a.dpx"), &back, &message)) << message;
+    EXPECT_TRUE(back.pixels == image.pixels);
+    const HostImage floats = Pattern(64, 48, 32, 3);
+    ASSERT_TRUE(WriteThroughIo(Path("a.exr"), floats, &message)) << message;
+    ASSERT_TRUE(ReadThroughIo(Path("a.exr"), &back, &message)) << message;
+    EXPECT_TRUE(back.pixels == floats.pixels);
+    EXPECT_FALSE(fs::exists(tickets[i])) << "taken once";
+    std::set<pid_t> servers = StandbysOf(folder.string());
+    servers.erase(parent);
+    ASSERT_EQ(servers.size(), 1u);
+    const pid_t server = *servers.begin();
+    EXPECT_TRUE(IoChildren().count(server) == 0) << "forked there, not started here";
+    EXPECT_TRUE(HasOpenImageIO(server));
+    served.insert(server);
+    // The last ticket taken, it has nothing left to wait for.
+    if (i == 2)
+      EXPECT_TRUE(Gone(parent));
+    else
+      EXPECT_FALSE(Ended(parent));
+    EndIo();
+    EXPECT_TRUE(Gone(server));
+  }
+  EXPECT_EQ(served.size(), 2u);
+  standby.reset();
+  EXPECT_EQ(Entries(), (std::set<std::string>{"a.dpx", "a.exr"})) << "no ticket left";
+}
+
+// Those not taken end when the process that started it lets it go.
+TEST_F(IoClientTest, AStandbyForWorkersEndsWithItsStarter) {
+  std::vector<std::string> tickets;
+  std::string message;
+  std::unique_ptr<ProgramConnection> standby =
+      StartWorkersStandby(folder.string(), {"io-standby-1", "io-standby-2"}, &tickets, &message);
+  ASSERT_NE(standby, nullptr) << message;
+  for (int waited = 0; waited < 500 && !fs::exists(tickets[1]); ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(StandbysOf(folder.string()).size(), 1u);
+  const pid_t parent = *StandbysOf(folder.string()).begin();
+  // One worker is being served when the run ends: it is served to its end.
+  OfferIoStandby(tickets[0]);
+  HostImage image = Pattern(6, 4, 16, 3), back;
+  ASSERT_TRUE(WriteThroughIo(Path("a.dpx"), image, &message)) << message;
+  std::set<pid_t> servers = StandbysOf(folder.string());
+  servers.erase(parent);
+  ASSERT_EQ(servers.size(), 1u);
+  standby.reset();
+  EXPECT_TRUE(Gone(parent));
+  EXPECT_EQ(Entries(), std::set<std::string>{"a.dpx"}) << "no ticket left";
+  ASSERT_TRUE(ReadThroughIo(Path("a.dpx"), &back, &message)) << message;
+  EXPECT_TRUE(back.pixels == image.pixels);
+  EndIo();
+  EXPECT_TRUE(Gone(*servers.begin()));
+}
+
 }  // namespace
