@@ -234,7 +234,10 @@ std::unique_ptr<ProgramConnection> StartIoStandby(const std::vector<std::string>
   for (const std::string& name : names) arguments.insert(arguments.end(), {"--ticket", name});
   arguments.push_back("--");
   arguments.insert(arguments.end(), runArguments.begin(), runArguments.end());
-  std::unique_ptr<ProgramConnection> started = StartExternalProgram(ProgramChoice(), arguments, message);
+  // In the run folder, where it would go at once: a folder of its own on the
+  // disk is removed as the run ends, when that waits behind its outputs' writes.
+  std::unique_ptr<ProgramConnection> started =
+      StartExternalProgram(ProgramChoice(), arguments, message, std::getenv("FILTERHOST_RUN_FOLDER"));
   tickets->clear();
   if (started)
     for (const std::string& name : names) tickets->push_back(RunFolderFile(name));

@@ -48,11 +48,12 @@ class ProgramConnection {
   virtual void EndInput() = 0;
 };
 
-// Starts it in a folder of its own. Null, with the reason, when it cannot
+// Starts it in a folder of its own, removed once it has ended, or in the
+// caller's `folder`, left as it is. Null, with the reason, when it cannot
 // be started; whether it runs well shows only in what it answers.
 std::unique_ptr<ProgramConnection> StartExternalProgram(const ExternalProgram& program,
                                                         const std::vector<std::string>& arguments,
-                                                        std::string* message);
+                                                        std::string* message, const std::string& folder = "");
 
 // Such a program started ahead of us, waiting on a loopback port: `ticket`
 // is a file in a folder of the user's alone that holds the port and a

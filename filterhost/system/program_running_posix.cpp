@@ -143,18 +143,19 @@ class SocketConnection : public ProgramConnection {
 
 std::unique_ptr<ProgramConnection> StartExternalProgram(const ExternalProgram& choice,
                                                         const std::vector<std::string>& arguments,
-                                                        std::string* message) {
+                                                        std::string* message, const std::string& given) {
   FoundProgram found;
   if (!FindProgram(choice, &found, message)) return nullptr;
   const std::string& program = found.path;
   std::vector<char*> argv = ArgumentVector(program, arguments);
+  // A folder of its own is its to remove: the connection does once it has ended.
   std::string folder;
-  if (!CreateUniqueFolder(TemporaryFolder(), "filterhost-run-", &folder, message)) return nullptr;
+  if (given.empty() && !CreateUniqueFolder(TemporaryFolder(), "filterhost-run-", &folder, message)) return nullptr;
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
     *message = "cannot make a connection to " + program + ": " + std::strerror(errno);
     bool stray = false;
-    RemoveFolder(folder, &stray);
+    if (!folder.empty()) RemoveFolder(folder, &stray);
     return nullptr;
   }
   posix_spawn_file_actions_t actions;
@@ -162,7 +163,7 @@ std::unique_ptr<ProgramConnection> StartExternalProgram(const ExternalProgram& c
   posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
   posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawn_file_actions_addchdir_np(&actions, given.empty() ? folder.c_str() : given.c_str());
   pid_t pid;
   int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -170,7 +171,7 @@ std::unique_ptr<ProgramConnection> StartExternalProgram(const ExternalProgram& c
   if (spawned != 0) {
     close(ends[0]);
     bool stray = false;
-    RemoveFolder(folder, &stray);
+    if (!folder.empty()) RemoveFolder(folder, &stray);
     *message = "cannot run " + program + ": " + std::strerror(spawned);
     return nullptr;
   }

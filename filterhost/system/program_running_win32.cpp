@@ -333,7 +333,7 @@ class PipeConnection : public ProgramConnection {
     if (WaitForSingleObject(process_, 3000) != WAIT_OBJECT_0) TerminateProcess(process_, 1);
     CloseHandle(process_);
     bool stray = false;
-    RemoveFolder(folder_, &stray);
+    if (!folder_.empty()) RemoveFolder(folder_, &stray);
   }
   bool Read(void* bytes, size_t size) override {
     return MoveEveryByte(size, [&](size_t done, size_t left) -> int64_t {
@@ -363,16 +363,17 @@ class PipeConnection : public ProgramConnection {
 
 std::unique_ptr<ProgramConnection> StartExternalProgram(const ExternalProgram& choice,
                                                         const std::vector<std::string>& arguments,
-                                                        std::string* message) {
+                                                        std::string* message, const std::string& given) {
   FoundProgram program;
   if (!FindProgram(choice, &program, message)) return nullptr;
   std::wstring line = CommandLine(program, arguments);
+  // A folder of its own is its to remove: the connection does once it has ended.
   std::string folder;
-  if (!CreateUniqueFolder(TemporaryFolder(), "filterhost-run-", &folder, message)) return nullptr;
-  std::wstring wideFolder = ToWide(folder, CP_ACP);
+  if (given.empty() && !CreateUniqueFolder(TemporaryFolder(), "filterhost-run-", &folder, message)) return nullptr;
+  std::wstring wideFolder = ToWide(given.empty() ? folder : given, CP_ACP);
   auto giveUp = [&](const std::string& why) -> std::unique_ptr<ProgramConnection> {
     bool stray = false;
-    RemoveFolder(folder, &stray);
+    if (!folder.empty()) RemoveFolder(folder, &stray);
     *message = why;
     return nullptr;
   };
