@@ -27,11 +27,8 @@ int ApplyCommand(const std::string& module, const std::string& in, const std::st
     SetIoThreads(plan.jobs);
     LimitRowThreads(static_cast<unsigned>(plan.jobs));
   }
-  // A sequence's files are its workers' to read.
-  if (plan.kind != batchFrames)
-    PrepareIo();
-  else
-    DismissIoStandby();
+  // A sequence's files are its workers' to read: their run takes the launcher's filterhost-io.
+  if (plan.kind != batchFrames) PrepareIo();
   if (plan.kind == batchNone) return ApplyHere(args);
   return RunBatch(args, plan);
 }

@@ -86,7 +86,10 @@ int RunFrames(const ApplyArgs& args, const BatchPlan& plan) {
       frames.push_back(frame);
   }
   if (skipped > 0) std::printf("skipped %zu frames whose output exists\n", skipped);
-  if (frames.empty()) return 0;
+  if (frames.empty()) {
+    DismissIoStandby();
+    return 0;
+  }
 
   std::mutex recordedLock;
   std::string recorded;
@@ -111,14 +114,16 @@ int RunFrames(const ApplyArgs& args, const BatchPlan& plan) {
     EndProgress();
     std::fprintf(stderr, "filterhost: frame %lld: %s\n", static_cast<long long>(frames[i].number), Shown(message).c_str());
   };
-  // The workers' filterhost-io load OpenImageIO once, in one started ahead
-  // of them, while Wine starts them (half a second); each worker takes a
-  // ticket of its own, and those not taken end with the connection here.
+  // The workers' filterhost-io load OpenImageIO once, while Wine starts them
+  // (half a second): in the launcher's, loading since before this process
+  // started, or else in one started here. Each worker takes a ticket of its
+  // own; those not taken end with the launcher's, or the connection here.
   const size_t workers = std::min(frames.size(), static_cast<size_t>(std::max(plan.jobs, 1)));
-  std::vector<std::string> names, tickets;
-  for (size_t slot = 0; slot < workers; ++slot) names.push_back("io-standby-" + std::to_string(slot + 1));
+  std::vector<std::string> tickets;
+  std::unique_ptr<ProgramConnection> standby;
   std::string ignored;
-  const std::unique_ptr<ProgramConnection> standby = StartIoStandby(names, {args.in, args.out}, &tickets, &ignored);
+  if (!HandIoStandbyToWorkers(workers, &tickets))
+    standby = StartIoStandby(workers, {args.in, args.out}, &tickets, &ignored);
   callbacks.firstRequest = [&](size_t slot, WorkerMessage* request) {
     // A worker started again for the slot finds its ticket taken, and starts its own.
     if (slot < tickets.size()) request->texts[2] = tickets[slot];

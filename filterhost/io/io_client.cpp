@@ -223,13 +223,36 @@ void OfferIoStandby(const std::string& ticket) {
   offeredTicket = ticket;
 }
 
-std::unique_ptr<ProgramConnection> StartIoStandby(const std::vector<std::string>& names,
-                                                  const std::vector<std::string>& runArguments,
+// The tickets of a run's workers, as filterhost-io names them.
+std::vector<std::string> WorkerTicketNames(size_t workers) {
+  std::vector<std::string> names;
+  for (size_t k = 1; k <= workers; ++k) names.push_back(WorkerTicketName(k));
+  return names;
+}
+
+bool HandIoStandbyToWorkers(size_t workers, std::vector<std::string>* tickets) {
+  std::lock_guard<std::mutex> hold(lock);
+  if (!standbyOffered) return false;
+  standbyOffered = false;
+  const std::string ticket = StandbyTicket();
+  std::string ignored;
+  if (ticket.empty()) return false;
+  if (!ConnectToWaitingProgram(ticket, &ignored, kWorkersWord + std::to_string(workers))) {
+    DismissWaitingProgram(ticket);  // refused: it is not to wait on for nothing
+    return false;
+  }
+  tickets->clear();
+  for (const std::string& name : WorkerTicketNames(workers)) tickets->push_back(RunFolderFile(name));
+  return true;
+}
+
+std::unique_ptr<ProgramConnection> StartIoStandby(size_t workers, const std::vector<std::string>& runArguments,
                                                   std::vector<std::string>* tickets, std::string* message) {
   std::string runName;
   const char* chosen = std::getenv("FILTERHOST_IO");
   // A program of the user's choosing is started as asked, and only so.
   if ((chosen != nullptr && *chosen != '\0') || !RunFolderName(&runName, message)) return nullptr;
+  const std::vector<std::string> names = WorkerTicketNames(workers);
   std::vector<std::string> arguments = {"standby", runName};
   for (const std::string& name : names) arguments.insert(arguments.end(), {"--ticket", name});
   arguments.push_back("--");

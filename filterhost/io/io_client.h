@@ -49,13 +49,17 @@ void PrepareIo();
 void TakeIoStandby();
 // Tells it this process needs no files of its own (its workers read them).
 void DismissIoStandby();
-// Starts a filterhost-io ahead for workers, which loads OpenImageIO once
-// while Wine starts them when `runArguments` name a file of its: one ticket
-// for each of `names` in the run folder, each taken by one worker's first
-// connection. Those not taken end when the connection answered is let go.
-// Null without a run folder, or with FILTERHOST_IO set.
-std::unique_ptr<ProgramConnection> StartIoStandby(const std::vector<std::string>& names,
-                                                  const std::vector<std::string>& runArguments,
+// The launcher's filterhost-io, loading OpenImageIO since before Wine
+// started, made to wait for `workers` workers instead of this process: one
+// ticket in the run folder for each, taken by its first connection. False
+// when there is none to take; it ends with the launcher.
+bool HandIoStandbyToWorkers(size_t workers, std::vector<std::string>* tickets);
+// Starts a filterhost-io ahead for `workers` workers as the launcher starts
+// one, which loads OpenImageIO once while Wine starts them when
+// `runArguments` name a file of its: tickets as above, those not taken
+// ending when the connection answered is let go. Null without a run
+// folder, or with FILTERHOST_IO set.
+std::unique_ptr<ProgramConnection> StartIoStandby(size_t workers, const std::vector<std::string>& runArguments,
                                                   std::vector<std::string>* tickets, std::string* message);
 // In a worker: its first connection is to the one behind `ticket`, if it can be.
 void OfferIoStandby(const std::string& ticket);

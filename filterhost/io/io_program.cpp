@@ -19,8 +19,9 @@
 // is the launcher's pipe (or, for a sequence's workers, their main
 // process's connection): at its end, nobody is coming. NAME is the ticket's
 // in RUN-FOLDER (io-standby when none is given). Given several, one for each
-// worker, it serves each connection in a process forked for it, once
-// OpenImageIO has loaded here. ARGUMENTS are the
+// worker, or asked by a sequence's main process to wait for its workers
+// instead, it serves each connection in a process forked for it, once
+// OpenImageIO's libraries are loaded here. ARGUMENTS are the
 // run's: OpenImageIO is loaded ahead only when one names a file of its. No
 // thread starts while it loads (glibc holds the loader's lock), so a run of
 // our own formats alone would wait for it to no purpose.
@@ -665,6 +666,7 @@ int Serve() {
 // ---- standing by ---------------------------------------------------------
 
 constexpr size_t kSecretBytes = 32;
+constexpr int kMostWorkers = 1024;
 
 bool SameSecret(const std::string& given, const std::string& secret) {
   if (given.size() != secret.size()) return false;
@@ -680,7 +682,8 @@ std::string SecretGiven(int connection) {
   setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   std::string line;
   char c = 0;
-  while (line.size() <= 2 * kSecretBytes + std::strlen(kDismissWord) && read(connection, &c, 1) == 1) {
+  const size_t longest = 2 * kSecretBytes + std::max(std::strlen(kDismissWord), std::strlen(kWorkersWord) + 4);
+  while (line.size() <= longest && read(connection, &c, 1) == 1) {
     if (c == '\n') {
       timeval forever = {0, 0};
       setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &forever, sizeof forever);
@@ -744,12 +747,29 @@ void StopWaiting(Waiting* waiting) {
   if (!waiting->ticket.empty()) unlink(waiting->ticket.c_str());
 }
 
+// The count of workers `given` asks tickets for with the secret, or 0.
+int WorkersAsked(const std::string& given, const std::string& secret) {
+  const std::string asked = secret + kWorkersWord;
+  if (given.size() <= asked.size() || given.size() > asked.size() + 4 ||
+      !SameSecret(given.substr(0, asked.size()), asked))
+    return 0;
+  int count = 0;
+  for (size_t i = asked.size(); i < given.size(); ++i) {
+    if (given[i] < '0' || given[i] > '9') return 0;
+    count = count * 10 + (given[i] - '0');
+  }
+  return count <= kMostWorkers ? count : 0;
+}
+
+// Tells the connection it is taken.
+bool SayReady(int connection) {
+  static const char ready[] = "ready\n";
+  return write(connection, ready, sizeof ready - 1) == static_cast<ssize_t>(sizeof ready - 1);
+}
+
 // Serves `connection` as serve serves its standard input; never returns.
 [[noreturn]] void ServeTaken(int connection, const std::string& folder) {
-  static const char ready[] = "ready\n";
-  if (write(connection, ready, sizeof ready - 1) != static_cast<ssize_t>(sizeof ready - 1) ||
-      dup2(connection, 0) < 0 || dup2(connection, 1) < 0)
-    std::_Exit(1);
+  if (!SayReady(connection) || dup2(connection, 0) < 0 || dup2(connection, 1) < 0) std::_Exit(1);
   close(connection);
   runFolder = folder;
   // OpenImageIO may be loading still, and its libraries' threads are not
@@ -759,7 +779,8 @@ void StopWaiting(Waiting* waiting) {
 
 // With several tickets (a sequence's workers), each connection is served by
 // a process forked for it once OpenImageIO is loaded: the run loads it once,
-// not once a worker.
+// not once a worker. The launcher's one ticket becomes that many when its
+// starter asks for its workers'.
 int Standby(const std::string& given, const std::vector<std::string>& ticketNames,
             const std::vector<std::string>& arguments) {
   char* real = realpath(given.c_str(), nullptr);
@@ -775,21 +796,19 @@ int Standby(const std::string& given, const std::vector<std::string>& ticketName
       return 1;
     }
   }
-  const bool forks = waiting.size() > 1;
+  bool forks = waiting.size() > 1;
   // Forked children are nobody's to wait for.
   if (forks) signal(SIGCHLD, SIG_IGN);
+  // Mapped only, so that a process forked later starts OpenImageIO's threads
+  // of its own; the first file here starts them. Never waited for when
+  // served here, which ends without its destructors.
   std::thread loading;
   try {
-    if (NeedsOpenImageIO(arguments)) {
-      loading = std::thread([forks] {
+    if (NeedsOpenImageIO(arguments))
+      loading = std::thread([] {
         std::string ignored;  // the first file that needs it says why
-        if (forks)
-          MapImageLibraries(&ignored);
-        else
-          LoadImageLibraries(&ignored);
+        MapImageLibraries(&ignored);
       });
-      if (!forks) loading.detach();
-    }
   } catch (const std::system_error&) {
     // Loaded at the first file, then.
   }
@@ -823,6 +842,29 @@ int Standby(const std::string& given, const std::vector<std::string>& ticketName
         StopWaiting(&chosen);
         --open;
         continue;
+      }
+      if (const int workers = WorkersAsked(secret, chosen.secret)) {
+        StopWaiting(&chosen);
+        --open;
+        const size_t first = waiting.size();
+        bool made = true;
+        for (int k = 1; k <= workers && made; ++k) {
+          waiting.emplace_back();
+          made = StartWaiting(folder + "/" + WorkerTicketName(static_cast<size_t>(k)), &waiting.back());
+        }
+        if (!made) {
+          // Unanswered, its starter starts one of its own for them.
+          for (size_t i = first; i < waiting.size(); ++i) StopWaiting(&waiting[i]);
+          waiting.resize(first);
+        } else {
+          open += static_cast<size_t>(workers);
+          forks = true;
+          signal(SIGCHLD, SIG_IGN);
+          // Should its starter be gone, none will come: they end with the launcher.
+          SayReady(connection);
+        }
+        close(connection);
+        break;  // the waits polled are out of date
       }
       if (!SameSecret(secret, chosen.secret)) {
         close(connection);

@@ -66,3 +66,5 @@ IoQueue QueueOf(const std::string& command) {
   if (command == "create" || command == "put" || command == "finish") return ioWriting;
   return ioControl;
 }
+
+std::string WorkerTicketName(size_t k) { return "io-standby-" + std::to_string(k); }

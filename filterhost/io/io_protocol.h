@@ -20,6 +20,10 @@ std::string EncodeIoMessage(const IoMessage& parts);
 bool ReadIoMessage(const std::function<bool(void* bytes, size_t size)>& read, IoMessage* parts,
                    uint64_t limit = uint64_t(1) << 24);
 
+// The ticket in the run folder of a sequence's worker `k` (from 1), for
+// its first connection to a filterhost-io standing by.
+std::string WorkerTicketName(size_t k);
+
 // The value of the first fact named `key` in an answer ("key value").
 bool IoFact(const IoMessage& answer, const std::string& key, std::string* value);
 bool IoNumber(const std::string& text, int64_t low, int64_t high, int64_t* value);

@@ -60,9 +60,11 @@ std::unique_ptr<ProgramConnection> StartExternalProgram(const ExternalProgram& p
 // secret (kWaitingTicketBytes: five digits, a space, 64 hex digits, a line
 // end). The connection once the secret is told and taken, or null with the
 // reason: no ticket, nobody there, refused. Dismissing it tells it nobody
-// is coming, so that it ends at once.
+// is coming, so that it ends at once. A `word` told after the secret asks
+// something else of it (kWorkersWord), which it answers as it takes us.
 constexpr size_t kWaitingTicketBytes = 71;
-std::unique_ptr<ProgramConnection> ConnectToWaitingProgram(const std::string& ticket, std::string* message);
+std::unique_ptr<ProgramConnection> ConnectToWaitingProgram(const std::string& ticket, std::string* message,
+                                                           const std::string& word = "");
 void DismissWaitingProgram(const std::string& ticket);
 
 // A ticket's bytes, and back: false when they are none. `secret` is 64 hex digits.
@@ -70,6 +72,8 @@ std::string WaitingTicket(int port, const std::string& secret);
 bool ReadWaitingTicket(const char* bytes, int* port, std::string* secret);
 // The secret's line told to dismiss the program rather than be served.
 constexpr const char* kDismissWord = " dismiss";
+// Followed by a count: the program is to wait for that many workers instead.
+constexpr const char* kWorkersWord = " workers ";
 
 // A connection to a loopback port of this machine (the platform's half of the above).
 std::unique_ptr<ProgramConnection> ConnectToLoopback(int port, std::string* message);

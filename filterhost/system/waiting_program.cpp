@@ -37,12 +37,13 @@ bool ReadWaitingTicketFile(const std::string& ticket, int* port, std::string* se
 
 }  // namespace
 
-std::unique_ptr<ProgramConnection> ConnectToWaitingProgram(const std::string& ticket, std::string* message) {
+std::unique_ptr<ProgramConnection> ConnectToWaitingProgram(const std::string& ticket, std::string* message,
+                                                           const std::string& word) {
   int port = 0;
   std::string secret;
   if (!ReadWaitingTicketFile(ticket, &port, &secret, message)) return nullptr;
   std::unique_ptr<ProgramConnection> connection = ConnectToLoopback(port, message);
-  const std::string told = secret + "\n";
+  const std::string told = secret + word + "\n";
   char answer[6];
   if (!connection) return nullptr;
   if (connection->Write(told.data(), told.size()) && connection->Read(answer, sizeof answer) &&

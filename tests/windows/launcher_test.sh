@@ -55,9 +55,9 @@ find_run_folder() {  # PID
 run_processes() {
   [ -z "$run_folder" ] || grep -lzsxF "FILTERHOST_RUN_FOLDER=$run_folder" /proc/[0-9]*/environ | sed 's|^/proc/||; s|/environ$||'
 }
-run_commands() {
-  local p
-  for p in $(run_processes); do tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null && echo; done
+run_commands() {  # one line each: "PID: COMMAND"
+  local p c
+  for p in $(run_processes); do c=$(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null) && echo "$p: $c"; done
 }
 reached() {  # STAGE PID OUT LOG
   case $1 in
@@ -252,27 +252,30 @@ for stage in exe workers:1 workers:2 workers:4 workers:5; do
   GROUP=yes cancel_at $stage "$work/out/group_bands.ppm" "" "$cases/large16.ppm" --jobs 16 --band-rows 64
 done
 
-# A sequence's workers each take a filterhost-io the run started ahead for
-# them (loading OpenImageIO while Wine starts the worker, for these TIFF
-# outputs), none starts one of its own, the frames are those of a --jobs 1
-# run (their pixels: a TIFF holds its time of writing), and no standby is
-# left once the run is over.
+# A sequence's workers each take a process forked for them from the
+# launcher's filterhost-io (which loads OpenImageIO while Wine starts, for
+# these TIFF outputs), none starts one of its own, the frames are those of a
+# --jobs 1 run (their pixels: a TIFF holds its time of writing), and no
+# standby is left once the run is over.
+# Frames large enough that each worker's lasts to be seen.
 mkdir -p "$work/standby"
-for frame in 1 2 3 4 5 6; do cp "$cases/rgb8.ppm" "$work/standby/s.000$frame.ppm"; done
+oiiotool --pattern noise:type=uniform:min=0:max=1 1600x1000 3 -d uint16 -o "$work/standby/s.0001.ppm"
+for frame in 2 3; do ln -sf s.0001.ppm "$work/standby/s.000$frame.ppm"; done
 "$launcher" apply "$module" "$work/standby/s.####.ppm" "$work/standby/one.####.tif" --jobs 1 >/dev/null 2>&1 ||
   bad "a sequence to TIFF with --jobs 1"
 "$launcher" apply "$module" "$work/standby/s.####.ppm" "$work/standby/o.####.tif" --jobs 3 >"$work/standby.txt" 2>&1 &
 watch_run $! "$work/standby/seen.txt"
 status=$?
-taken= own=
-grep -q 'filterhost-io standby .* --ticket io-standby-[123] ' "$work/standby/seen.txt" && taken=yes
+own=
+# The launcher's, and one forked for each of the three workers.
+taken=$(grep 'filterhost-io standby ' "$work/standby/seen.txt" | cut -d: -f1 | sort -u | wc -l)
 grep -q 'filterhost-io serve ' "$work/standby/seen.txt" && own=yes
 same=yes
-for frame in 1 2 3 4 5 6; do
+for frame in 1 2 3; do
   idiff -q -fail 0 "$work/standby/one.000$frame.tif" "$work/standby/o.000$frame.tif" >/dev/null 2>&1 || same=no
 done
-if [ $status -eq 0 ] && [ -n "$taken" ] && [ -z "$own" ] && [ $same = yes ] && run_ended; then ok; else
-  bad "workers' standbys: status $status, seen ${taken:-none}, own ${own:-none}, same $same: $(cat "$work/standby.txt")"; fi
+if [ $status -eq 0 ] && [ "$taken" -eq 4 ] && [ -z "$own" ] && [ $same = yes ] && run_ended; then ok; else
+  bad "workers' standbys: status $status, $taken seen, own ${own:-none}, same $same: $(cat "$work/standby.txt")"; fi
 
 # Started with SIGINT ignored, as a script's `cmd &` or Popen starts it: the
 # run ignores it throughout, as asked, and a SIGINT to its group at any

@@ -492,8 +492,7 @@ bool Gone(pid_t pid) {
 // StartIoStandby as a run's main process calls it, with the launcher's run
 // folder. It starts none of a program the user named (FILTERHOST_IO): the
 // program here is the one the build chose, once, at the first start.
-std::unique_ptr<ProgramConnection> StartWorkersStandby(const std::string& runFolder,
-                                                       const std::vector<std::string>& names,
+std::unique_ptr<ProgramConnection> StartWorkersStandby(const std::string& runFolder, size_t workers,
                                                        std::vector<std::string>* tickets, std::string* message) {
   PrepareIo();
   EndIo();
@@ -501,7 +500,7 @@ std::unique_ptr<ProgramConnection> StartWorkersStandby(const std::string& runFol
   unsetenv("FILTERHOST_IO");
   setenv("FILTERHOST_RUN_FOLDER", runFolder.c_str(), 1);
   std::unique_ptr<ProgramConnection> standby =
-      StartIoStandby(names, {"apply", "in.####.dpx", "out.####.exr"}, tickets, message);
+      StartIoStandby(workers, {"apply", "in.####.dpx", "out.####.exr"}, tickets, message);
   unsetenv("FILTERHOST_RUN_FOLDER");
   setenv("FILTERHOST_IO", chosen.c_str(), 1);
   return standby;
@@ -509,70 +508,91 @@ std::unique_ptr<ProgramConnection> StartWorkersStandby(const std::string& runFol
 
 // A sequence's workers: one standby with a ticket for each, which loads
 // OpenImageIO once and serves each connection in a process forked for it.
+// It is the launcher's, handed over by the run's main process, or else one
+// that process starts.
 TEST_F(IoClientTest, AStandbyForWorkersServesEachTicketInAProcessForkedForIt) {
-  std::vector<std::string> tickets;
-  std::string message;
-  std::unique_ptr<ProgramConnection> standby =
-      StartWorkersStandby(folder.string(), {"io-standby-1", "io-standby-2", "io-standby-3"}, &tickets, &message);
-  ASSERT_NE(standby, nullptr) << message;
-  ASSERT_EQ(tickets.size(), 3u);
-  std::set<std::string> secrets;
-  for (const std::string& ticket : tickets) {
-    for (int waited = 0; waited < 500 && !fs::exists(ticket); ++waited)
+  for (const bool handed : {true, false}) {
+    SCOPED_TRACE(handed ? "the launcher's, handed to the workers" : "started for the workers");
+    std::vector<std::string> tickets;
+    std::string message;
+    Standby launcherStandby;
+    std::unique_ptr<ProgramConnection> started;
+    if (handed) {
+      EndIo();
+      ASSERT_TRUE(StartStandby(folder.string(), &launcherStandby, {"apply", "in.####.dpx", "out.####.exr"}));
+      LauncherVariables launcher(folder.string());
+      TakeIoStandby();
+      ASSERT_TRUE(HandIoStandbyToWorkers(3, &tickets));
+      EXPECT_FALSE(fs::exists(launcherStandby.ticket)) << "its own ticket is gone";
+    } else {
+      started = StartWorkersStandby(folder.string(), 3, &tickets, &message);
+      ASSERT_NE(started, nullptr) << message;
+    }
+    ASSERT_EQ(tickets.size(), 3u);
+    std::set<std::string> secrets;
+    for (const std::string& ticket : tickets) {
+      for (int waited = 0; waited < 500 && !fs::exists(ticket); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      struct stat info;
+      ASSERT_EQ(stat(ticket.c_str(), &info), 0) << ticket;
+      EXPECT_EQ(info.st_mode & 0777, 0600u);
+      secrets.insert(Get(fs::path(ticket).filename().string()));
+    }
+    EXPECT_EQ(secrets.size(), 3u) << "a port and a secret for each";
+    ASSERT_EQ(StandbysOf(folder.string()).size(), 1u);
+    const pid_t parent = *StandbysOf(folder.string()).begin();
+    EXPECT_EQ(IoChildren(), std::set<pid_t>{parent});
+    bool loading = false;
+    for (int waited = 0; waited < 500 && !(loading = HasOpenImageIO(parent)); ++waited)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    struct stat info;
-    ASSERT_EQ(stat(ticket.c_str(), &info), 0) << ticket;
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    secrets.insert(Get(fs::path(ticket).filename().string()));
-  }
-  EXPECT_EQ(secrets.size(), 3u) << "a port and a secret for each";
-  ASSERT_EQ(StandbysOf(folder.string()).size(), 1u);
-  const pid_t parent = *StandbysOf(folder.string()).begin();
-  EXPECT_EQ(IoChildren(), std::set<pid_t>{parent});
-  bool loading = false;
-  for (int waited = 0; waited < 500 && !(loading = HasOpenImageIO(parent)); ++waited)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(loading) << "loaded once, ahead of the workers";
+    EXPECT_TRUE(loading) << "loaded once, ahead of the workers";
 
-  // The second worker's ticket is dismissed; the others are served, each by
-  // a process of its own that ends with its connection.
-  DismissWaitingProgram(tickets[1]);
-  for (int waited = 0; waited < 500 && fs::exists(tickets[1]); ++waited)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(fs::exists(tickets[1]));
-  std::set<pid_t> served;
-  for (size_t i : {0, 2}) {
-    SCOPED_TRACE(tickets[i]);
-    OfferIoStandby(tickets[i]);
-    // OpenImageIO's threads are the server's own, however many it is given.
-    SetIoThreads(i == 0 ? 2 : 0);
-    HostImage image = Pattern(6, 4, 16, 3), back;
-    ASSERT_TRUE(WriteThroughIo(Path("a.dpx"), image, &message)) << message;
-    ASSERT_TRUE(ReadThroughIo(Path("a.dpx"), &back, &message)) << message;
-    EXPECT_TRUE(back.pixels == image.pixels);
-    const HostImage floats = Pattern(64, 48, 32, 3);
-    ASSERT_TRUE(WriteThroughIo(Path("a.exr"), floats, &message)) << message;
-    ASSERT_TRUE(ReadThroughIo(Path("a.exr"), &back, &message)) << message;
-    EXPECT_TRUE(back.pixels == floats.pixels);
-    EXPECT_FALSE(fs::exists(tickets[i])) << "taken once";
-    std::set<pid_t> servers = StandbysOf(folder.string());
-    servers.erase(parent);
-    ASSERT_EQ(servers.size(), 1u);
-    const pid_t server = *servers.begin();
-    EXPECT_TRUE(IoChildren().count(server) == 0) << "forked there, not started here";
-    EXPECT_TRUE(HasOpenImageIO(server));
-    served.insert(server);
-    // The last ticket taken, it has nothing left to wait for.
-    if (i == 2)
-      EXPECT_TRUE(Gone(parent));
-    else
-      EXPECT_FALSE(Ended(parent));
-    EndIo();
-    EXPECT_TRUE(Gone(server));
+    // The second worker's ticket is dismissed; the others are served, each
+    // by a process of its own that ends with its connection.
+    DismissWaitingProgram(tickets[1]);
+    for (int waited = 0; waited < 500 && fs::exists(tickets[1]); ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(fs::exists(tickets[1]));
+    std::set<pid_t> served;
+    for (size_t i : {0, 2}) {
+      SCOPED_TRACE(tickets[i]);
+      OfferIoStandby(tickets[i]);
+      // OpenImageIO's threads are the server's own, however many it is given.
+      SetIoThreads(i == 0 ? 2 : 0);
+      HostImage image = Pattern(6, 4, 16, 3), back;
+      ASSERT_TRUE(WriteThroughIo(Path("a.dpx"), image, &message)) << message;
+      ASSERT_TRUE(ReadThroughIo(Path("a.dpx"), &back, &message)) << message;
+      EXPECT_TRUE(back.pixels == image.pixels);
+      const HostImage floats = Pattern(64, 48, 32, 3);
+      ASSERT_TRUE(WriteThroughIo(Path("a.exr"), floats, &message)) << message;
+      ASSERT_TRUE(ReadThroughIo(Path("a.exr"), &back, &message)) << message;
+      EXPECT_TRUE(back.pixels == floats.pixels);
+      EXPECT_FALSE(fs::exists(tickets[i])) << "taken once";
+      std::set<pid_t> servers = StandbysOf(folder.string());
+      servers.erase(parent);
+      ASSERT_EQ(servers.size(), 1u);
+      const pid_t server = *servers.begin();
+      EXPECT_TRUE(IoChildren().count(server) == 0) << "forked there, not started here";
+      EXPECT_TRUE(HasOpenImageIO(server));
+      served.insert(server);
+      // The last ticket taken, it has nothing left to wait for.
+      if (i == 2)
+        EXPECT_TRUE(Gone(parent));
+      else
+        EXPECT_FALSE(Ended(parent));
+      EndIo();
+      EXPECT_TRUE(Gone(server));
+    }
+    EXPECT_EQ(served.size(), 2u);
+    started.reset();
+    if (handed) {
+      EXPECT_EQ(StandbyEnd(&launcherStandby), 0);
+      StopStandby(&launcherStandby);
+    }
+    EXPECT_EQ(Entries(), (std::set<std::string>{"a.dpx", "a.exr"})) << "no ticket left";
+    fs::remove(Path("a.dpx"));
+    fs::remove(Path("a.exr"));
   }
-  EXPECT_EQ(served.size(), 2u);
-  standby.reset();
-  EXPECT_EQ(Entries(), (std::set<std::string>{"a.dpx", "a.exr"})) << "no ticket left";
 }
 
 // Those not taken end when the process that started it lets it go.
@@ -580,7 +600,7 @@ TEST_F(IoClientTest, AStandbyForWorkersEndsWithItsStarter) {
   std::vector<std::string> tickets;
   std::string message;
   std::unique_ptr<ProgramConnection> standby =
-      StartWorkersStandby(folder.string(), {"io-standby-1", "io-standby-2"}, &tickets, &message);
+      StartWorkersStandby(folder.string(), 2, &tickets, &message);
   ASSERT_NE(standby, nullptr) << message;
   for (int waited = 0; waited < 500 && !fs::exists(tickets[1]); ++waited)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
