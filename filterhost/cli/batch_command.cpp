@@ -38,7 +38,7 @@ constexpr int64_t kPixelsPerBandWorker = int64_t(1) << 21;
 constexpr int64_t kMostPixelsConvertedHere = int64_t(1) << 25;
 // Each band converted here is a run of the plug-in, whose pass works out
 // each 16-bit value it meets once: four bands overlap the read and the
-// write as well as 32 did, and a 4096 x 2160 image took a tenth less.
+// write as well as 32 did, and a 4096 x 2160 image took a fifth less.
 constexpr int32_t kBandsConvertedHere = 4;
 
 // Whether IN's document is surely 8 or 16 bits, before its header is read.
@@ -288,7 +288,7 @@ bool BandedRun::OpenAndCut() {
   if (args.options.bandRows > 0)
     bands = SplitIntoBands(rect, args.options.bandRows);
   else if (area >= kMinimumBandedPixels)
-    // Twice as many bands as workers, so one that starts late holds no one up.
+    // For workers twice as many bands as workers, so one that starts late holds no one up.
     bands = SplitIntoBands(rect, BandRowsFor(rect, ConvertsHere() ? kBandsConvertedHere : jobs * 2, kMinimumBandRows));
   if (!MakeFrameDocument(&frame, &error)) return false;
   if (bands.size() < 2) return true;
