@@ -797,8 +797,6 @@ int Standby(const std::string& given, const std::vector<std::string>& ticketName
     }
   }
   bool forks = waiting.size() > 1;
-  // Forked children are nobody's to wait for.
-  if (forks) signal(SIGCHLD, SIG_IGN);
   // Mapped only, so that a process forked later starts OpenImageIO's threads
   // of its own; the first file here starts them. Never waited for when
   // served here, which ends without its destructors.
@@ -859,7 +857,6 @@ int Standby(const std::string& given, const std::vector<std::string>& ticketName
         } else {
           open += static_cast<size_t>(workers);
           forks = true;
-          signal(SIGCHLD, SIG_IGN);
           // Should its starter be gone, none will come: they end with the launcher.
           SayReady(connection);
         }
@@ -877,6 +874,8 @@ int Standby(const std::string& given, const std::vector<std::string>& ticketName
       // nobody holds the loader's lock, and no pool of OpenImageIO's has
       // started, which the child would inherit without its threads.
       if (loading.joinable()) loading.join();
+      // Forked children are nobody's to wait for.
+      signal(SIGCHLD, SIG_IGN);
       const pid_t child = fork();
       if (child == 0) {
         signal(SIGCHLD, SIG_DFL);

@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -33,16 +35,25 @@ namespace {
 
 using IoClientTest = ScratchFolderTest;
 
+// A process's /proc file NAME, whole ("" once it has gone).
+std::string ProcFile(pid_t pid, const char* name) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/" + name);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Whether `holds` comes true within seconds.
+bool Soon(const std::function<bool()>& holds) {
+  for (int waited = 0; waited < 500 && !holds(); ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return holds();
+}
+
 // The filterhost-io programs this process started.
 std::set<pid_t> IoChildren() {
   std::set<pid_t> found;
   for (const auto& task : fs::directory_iterator("/proc/self/task")) {
     std::ifstream children(task.path() / "children");
-    for (pid_t pid; children >> pid;) {
-      std::ifstream command("/proc/" + std::to_string(pid) + "/cmdline");
-      std::string line((std::istreambuf_iterator<char>(command)), std::istreambuf_iterator<char>());
-      if (line.find("filterhost-io") != std::string::npos) found.insert(pid);
-    }
+    for (pid_t pid; children >> pid;)
+      if (ProcFile(pid, "cmdline").find("filterhost-io") != std::string::npos) found.insert(pid);
   }
   return found;
 }
@@ -395,11 +406,7 @@ TEST_F(IoClientTest, AStandbyServesTheFirstConnectionThatKnowsItsSecretAndEndsWi
 }
 
 // Whether the process has OpenImageIO's module loaded, or loading.
-bool HasOpenImageIO(pid_t pid) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::string all((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
-  return all.find("filterhost-io-oiio.so") != std::string::npos;
-}
+bool HasOpenImageIO(pid_t pid) { return ProcFile(pid, "maps").find("filterhost-io-oiio.so") != std::string::npos; }
 
 // It loads OpenImageIO before anyone comes for a run that names a file of
 // its, and never for a run of our own formats, which would wait for it.
@@ -465,10 +472,8 @@ std::set<pid_t> StandbysOf(const std::string& runFolder) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream command(entry.path() / "cmdline");
-    std::string line((std::istreambuf_iterator<char>(command)), std::istreambuf_iterator<char>());
-    for (char& c : line)
-      if (c == '\0') c = ' ';
+    std::string line = ProcFile(std::stoi(name), "cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
     if (line.find("filterhost-io standby " + runFolder + " ") != std::string::npos) found.insert(std::stoi(name));
   }
   return found;
@@ -476,17 +481,14 @@ std::set<pid_t> StandbysOf(const std::string& runFolder) {
 
 // Whether it has ended: a zombie not yet waited for has.
 bool Ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t close = all.rfind(')');
-  return close == std::string::npos || all.compare(close, 4, ") Z ") == 0;
+  const std::string stat = ProcFile(pid, "stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close, 4, ") Z ") == 0;
 }
 
 // Whether it ends within seconds.
 bool Gone(pid_t pid) {
-  for (int waited = 0; waited < 500 && !Ended(pid); ++waited)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return Ended(pid);
+  return Soon([pid] { return Ended(pid); });
 }
 
 // StartIoStandby as a run's main process calls it, with the launcher's run
@@ -531,8 +533,7 @@ TEST_F(IoClientTest, AStandbyForWorkersServesEachTicketInAProcessForkedForIt) {
     ASSERT_EQ(tickets.size(), 3u);
     std::set<std::string> secrets;
     for (const std::string& ticket : tickets) {
-      for (int waited = 0; waited < 500 && !fs::exists(ticket); ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      Soon([&] { return fs::exists(ticket); });
       struct stat info;
       ASSERT_EQ(stat(ticket.c_str(), &info), 0) << ticket;
       EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -542,17 +543,12 @@ TEST_F(IoClientTest, AStandbyForWorkersServesEachTicketInAProcessForkedForIt) {
     ASSERT_EQ(StandbysOf(folder.string()).size(), 1u);
     const pid_t parent = *StandbysOf(folder.string()).begin();
     EXPECT_EQ(IoChildren(), std::set<pid_t>{parent});
-    bool loading = false;
-    for (int waited = 0; waited < 500 && !(loading = HasOpenImageIO(parent)); ++waited)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(loading) << "loaded once, ahead of the workers";
+    EXPECT_TRUE(Soon([parent] { return HasOpenImageIO(parent); })) << "loaded once, ahead of the workers";
 
     // The second worker's ticket is dismissed; the others are served, each
     // by a process of its own that ends with its connection.
     DismissWaitingProgram(tickets[1]);
-    for (int waited = 0; waited < 500 && fs::exists(tickets[1]); ++waited)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(fs::exists(tickets[1]));
+    EXPECT_TRUE(Soon([&] { return !fs::exists(tickets[1]); }));
     std::set<pid_t> served;
     for (size_t i : {0, 2}) {
       SCOPED_TRACE(tickets[i]);
@@ -602,8 +598,7 @@ TEST_F(IoClientTest, AStandbyForWorkersEndsWithItsStarter) {
   std::unique_ptr<ProgramConnection> standby =
       StartWorkersStandby(folder.string(), 2, &tickets, &message);
   ASSERT_NE(standby, nullptr) << message;
-  for (int waited = 0; waited < 500 && !fs::exists(tickets[1]); ++waited)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Soon([&] { return fs::exists(tickets[1]); });
   ASSERT_EQ(StandbysOf(folder.string()).size(), 1u);
   const pid_t parent = *StandbysOf(folder.string()).begin();
   // One worker is being served when the run ends: it is served to its end.
