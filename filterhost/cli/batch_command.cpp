@@ -57,6 +57,8 @@ std::vector<std::string> WorkerArguments(const ApplyArgs& args) {
   // One core each: --jobs N keeps the run to N cores.
   std::vector<std::string> arguments = {"worker", args.module, "1"};
   arguments.insert(arguments.end(), args.options.frameFlags.begin(), args.options.frameFlags.end());
+  // The bands of a frame a worker shares out.
+  if (args.options.bandRows > 0) arguments.insert(arguments.end(), {"--band-rows", std::to_string(args.options.bandRows)});
   return arguments;
 }
 
@@ -132,6 +134,8 @@ int RunFrames(const ApplyArgs& args, const BatchPlan& plan) {
     // A worker started again for the slot finds its ticket taken, and starts its own.
     if (slot < tickets.size()) request->texts[2] = tickets[slot];
   };
+  // The last frames are shared out in bands among the workers left idle.
+  callbacks.shareDocuments = true;
   bool cancelled = false;
   std::vector<WorkResult> results = RunWithProgress(args, plan.jobs, frames.size(), callbacks, "frames", &cancelled);
 

@@ -67,7 +67,7 @@ FrameOutcome FilterDocument(const LoadedModule& module, const CommandOptions& op
 FrameOutcome ConvertFrameFile(const LoadedModule& module, const std::string& moduleName, const CommandOptions& given,
                               const std::string& in, const std::string& out, bool showProgress,
                               std::string* recorded, std::string* error, std::string* partsSaid,
-                              const std::function<void()>& beforeFileWork) {
+                              const std::function<void()>& beforeFileWork, const DocumentConversion& convert) {
   // The first part converted, and the later ones; each closed whatever happens.
   FrameFile frame;
   std::vector<std::unique_ptr<FrameFile>> later;
@@ -103,8 +103,10 @@ FrameOutcome ConvertFrameFile(const LoadedModule& module, const std::string& mod
     return RunCancelled() ? frameCancelled : frameFailed;
   HostImage image = FrameDocument(frame);
   Descriptor step;
-  FrameOutcome outcome = FilterDocument(module, options, FilterRectFor(options, image), showProgress, &image,
-                                        recorded, error, &step);
+  const VRect rect = FilterRectFor(options, image);
+  FrameOutcome outcome = convert && parts.size() == 1 && !options.settingsFromHeader
+                             ? convert(frame, rect, &image, recorded, error)
+                             : FilterDocument(module, options, rect, showProgress, &image, recorded, error, &step);
   if (outcome != frameDone) {
     *error += "; " + out + " not written";
     return outcome;

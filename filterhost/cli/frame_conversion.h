@@ -23,11 +23,18 @@ FrameOutcome FilterDocument(const LoadedModule& module, const CommandOptions& op
                             bool showProgress, HostImage* image, std::string* recorded, std::string* error,
                             Descriptor* step = nullptr);
 
+// Converts a frame's document, read, in place as FilterDocument does with
+// the flags' settings, in whatever way it may.
+using DocumentConversion = std::function<FrameOutcome(const FrameFile& frame, const VRect& rect, HostImage* image,
+                                                      std::string* recorded, std::string* error)>;
+
 // One file through the plug-in: read, converted, written; each part
 // ChooseParts gives in a document of its own, the later ones with the step
 // the first recorded. The choice of parts goes to `partsSaid`, else to
-// standard error with IN's name.
+// standard error with IN's name. `convert`, when set, converts a file of
+// one part whose settings are the flags' alone.
 FrameOutcome ConvertFrameFile(const LoadedModule& module, const std::string& moduleName, const CommandOptions& options,
                               const std::string& in, const std::string& out, bool showProgress,
                               std::string* recorded, std::string* error, std::string* partsSaid = nullptr,
-                              const std::function<void()>& beforeFileWork = nullptr);
+                              const std::function<void()>& beforeFileWork = nullptr,
+                              const DocumentConversion& convert = nullptr);

@@ -45,6 +45,57 @@ FrameOutcome ConvertBand(const LoadedModule& loaded, const CommandOptions& optio
   return FilterDocument(loaded, options, band.rect, false, &image, recorded, error);
 }
 
+// Below this many pixels a frame is converted whole by its own worker.
+constexpr int64_t kMinimumSharedPixels = int64_t(1) << 20;
+
+// The frame's document offered to the workers with nothing left to do: this
+// one converts the bands it is handed of it, the others the rest; whole
+// here when it is not shared. `talking` goes false when the program that
+// started this one is gone.
+FrameOutcome ConvertShared(const LoadedModule& loaded, const CommandOptions& options, ByteChannel* parent,
+                           const FrameFile& frame, const VRect& rect, HostImage* image, std::string* recorded,
+                           std::string* error, bool* talking) {
+  const int64_t pixels = int64_t(rect.bottom - rect.top) * (rect.right - rect.left);
+  if (pixels < kMinimumSharedPixels && options.bandRows == 0)
+    return FilterDocument(loaded, options, rect, false, image, recorded, error);
+  const IoMapping& mapping = frame.io.mapping;
+  WorkerMessage offer, answer;
+  offer.kind = messageShareDocument;
+  offer.numbers = {mapping.section, static_cast<int64_t>(mapping.size), image->width, image->height, image->depth,
+                   image->planes, rect.top, rect.left, rect.bottom, rect.right, options.bandRows, 0};
+  *talking = WriteMessage(parent, offer) && ReadMessage(parent, &answer);
+  bool first = true;
+  while (*talking && answer.kind == messageConvertBand) {
+    BandRequest band;
+    FrameOutcome outcome = frameFailed;
+    std::string why, ignored;
+    if (!ReadBandRequest(answer, &band) || band.block != 0 || band.width != image->width ||
+        band.depth != image->depth || band.planes != image->planes || band.blockSize != mapping.size) {
+      why = "a band that does not hold together";
+    } else {
+      HostImage part;
+      part.width = band.width;
+      part.height = band.height;
+      part.depth = band.depth;
+      part.planes = band.planes;
+      part.outside = mapping.bytes + band.offset;
+      // The first band's run records the step, as the whole document's would.
+      outcome = FilterDocument(loaded, options, band.rect, false, &part, first ? recorded : &ignored, &why);
+      first = false;
+    }
+    *talking = WriteMessage(parent, Answer(outcome, std::string(), why)) && ReadMessage(parent, &answer);
+  }
+  if (!*talking || answer.kind != messageBandsDone) {
+    *talking = false;
+    *error = "the run that started this worker ended";
+    return frameFailed;
+  }
+  if (answer.numbers[0] == 0) return FilterDocument(loaded, options, rect, false, image, recorded, error);
+  if (answer.numbers[1] == frameDone) return frameDone;
+  *error = answer.texts[0];
+  return answer.numbers[1] == frameCancelled ? frameCancelled : frameFailed;
+}
+
 }  // namespace
 
 // filterhost worker MODULE CANCEL-TOKEN MAPPING-THREADS [apply flags]
@@ -100,8 +151,12 @@ int WorkerCommand(int argc, char** argv) {
           useThreads(static_cast<int>(cores.numbers[0]));
       };
       std::string partsSaid;
+      auto convert = [&](const FrameFile& frame, const VRect& rect, HostImage* image, std::string* made,
+                         std::string* why) {
+        return ConvertShared(loaded, options, parent.get(), frame, rect, image, made, why, &talking);
+      };
       FrameOutcome outcome = ConvertFrameFile(loaded, module, options, request.texts[0], request.texts[1], false,
-                                              &recorded, &error, &partsSaid, takeCores);
+                                              &recorded, &error, &partsSaid, takeCores, convert);
       if (!talking) break;
       reply = Answer(outcome, recorded, error);
       if (outcome == frameDone) reply.texts[1] = partsSaid;

@@ -33,6 +33,16 @@ enum MessageKind : int32_t {
   // writing it; answered with messageCores, numbers: the cores its file may use.
   messageAskCores,
   messageCores,
+  // From a worker whose file is read, before it converts it: idle workers
+  // may convert bands of its document. numbers: the document's mapping as
+  // the worker knows it, its size, width, height, depth, planes, the filter
+  // rectangle (top, left, bottom, right), --band-rows. Answered with
+  // messageConvertBand for each band it converts itself (block 0: its own
+  // document), each answered in turn, then messageBandsDone.
+  messageShareDocument,
+  // numbers: 1 when the document was shared out (0: the worker converts it
+  // whole itself), and the FrameOutcome of its bands; texts: why they failed.
+  messageBandsDone,
 };
 
 struct WorkerMessage {

@@ -32,6 +32,10 @@ struct PoolCallbacks {
   // Optional, on the worker's thread: on the first request each worker
   // started in a slot is sent.
   std::function<void(size_t slot, WorkerMessage* request)> firstRequest;
+  // Whether a worker with no request left stays to convert bands of the
+  // documents the others share (messageShareDocument) until every request
+  // is answered: the last frames of a sequence are then converted by all.
+  bool shareDocuments = false;
 };
 
 // Starts up to `workers` workers with `workerArguments` and answers one

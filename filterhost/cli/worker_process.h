@@ -34,6 +34,8 @@ class WorkerProcess : public ByteChannel {
   // The block's handle as the worker knows it, a new one each call, which
   // the worker closes when it maps it; 0 when it cannot be handed over.
   virtual int64_t Share(SharedBlock* block) = 0;
+  // The same for memory `owner`, another worker, knows as `handle`.
+  virtual int64_t ShareFrom(WorkerProcess* owner, int64_t handle) = 0;
 };
 
 // In a worker: `size` bytes at `offset` of the block the program that

@@ -57,6 +57,7 @@ class Win32Worker : public WorkerProcess {
   bool Read(void* bytes, size_t size) override { return ReadAll(fromWorker_.get(), bytes, size); }
   bool Write(const void* bytes, size_t size) override { return WriteAll(toWorker_.get(), bytes, size); }
   int64_t Share(SharedBlock* block) override;
+  int64_t ShareFrom(WorkerProcess* owner, int64_t handle) override;
 
  private:
   OwnedHandle process_, toWorker_, fromWorker_;
@@ -86,6 +87,15 @@ int64_t Win32Worker::Share(SharedBlock* block) {
   HANDLE theirs = nullptr;
   // Only the worker's process gets the handle, and only to read and write the pixels.
   if (!DuplicateHandle(GetCurrentProcess(), static_cast<MappedBlock*>(block)->Mapping(), process_.get(), &theirs,
+                       FILE_MAP_READ | FILE_MAP_WRITE, FALSE, 0))
+    return 0;
+  return static_cast<int64_t>(reinterpret_cast<uintptr_t>(theirs));
+}
+
+int64_t Win32Worker::ShareFrom(WorkerProcess* owner, int64_t handle) {
+  HANDLE theirs = nullptr;
+  if (!DuplicateHandle(static_cast<Win32Worker*>(owner)->process_.get(),
+                       reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)), process_.get(), &theirs,
                        FILE_MAP_READ | FILE_MAP_WRITE, FALSE, 0))
     return 0;
   return static_cast<int64_t>(reinterpret_cast<uintptr_t>(theirs));

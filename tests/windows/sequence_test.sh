@@ -186,6 +186,39 @@ for input in band8.ppm band16.ppm band32.pfm band10.dpx; do
   done
 done
 
+# The last frame of a sequence shared out in bands with the worker whose
+# frame is done (a small one, taken first): the bytes of one run, at every
+# depth, with a filter rectangle and tiles of odd sizes, and in bands of a
+# given height.
+for ext in ppm8 ppm16 pfm dpx; do
+  mkdir -p "$work/tail_$ext"
+  case $ext in
+    ppm8) make=(-depth 8) suffix=ppm ;;
+    ppm16) make=(-depth 16) suffix=ppm ;;
+    pfm) make=(-define quantum:format=floating-point -depth 32) suffix=pfm ;;
+    dpx) make=(-depth 10) suffix=dpx ;;
+  esac
+  convert -size 64x48 -seed 1 plasma:fractal "${make[@]}" "$work/tail_$ext/t.0001.$suffix"
+  convert -size 1301x811 -seed 2 plasma:fractal "${make[@]}" "$work/tail_$ext/t.0002.$suffix"
+  for shape in "" "--rect 13,5,40,61 --tile 37x13 --band-rows 7"; do
+    rm -rf "$work/tail_one" "$work/tail_two" && mkdir -p "$work/tail_one" "$work/tail_two"
+    # shellcheck disable=SC2086
+    apply "$work/tail_$ext/t.####.$suffix" "$work/tail_one/t.####.$suffix" --direction lin2log $shape --jobs 1 \
+      >/dev/null
+    # shellcheck disable=SC2086
+    output=$(apply "$work/tail_$ext/t.####.$suffix" "$work/tail_two/t.####.$suffix" --direction lin2log $shape \
+      --jobs 2)
+    status=$?
+    same=yes
+    for f in 1 2; do
+      [ -s "$work/tail_one/t.000$f.$suffix" ] &&
+        same_image "$work/tail_one/t.000$f.$suffix" "$work/tail_two/t.000$f.$suffix" || same=no
+    done
+    if [ $status -eq 0 ] && [ $same = yes ]; then ok; else
+      bad "a sequence's last frame shared out, $ext $shape: status $status, same as one worker: $same: $output"; fi
+  done
+done
+
 # Fewer rows than workers, a band a row: some workers get none, and each
 # band lies at its own offset of the memory the workers share.
 convert -size 3001x3 -seed 8 plasma:fractal -depth 16 "$work/rows3.ppm"
