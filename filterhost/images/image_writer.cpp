@@ -1,5 +1,6 @@
 #include "image_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -148,31 +149,42 @@ bool ImageRowWriter::WriteRows(size_t top, size_t bottom, unsigned threads, std:
   const size_t rowSamples = static_cast<size_t>(image_.width) * image_.planes;
   OutputCounts counts;
   if (converter_) {
+    // Handed over in runs below malloc's mapping threshold (32 MB): a larger
+    // buffer is mapped afresh for each call, and faulting and zeroing its
+    // pages cost a 2K float frame a tenth of its write. The rows go to the
+    // encoder in order all the same.
+    const size_t rowBytes = rowSamples * (maxval_ == 0 ? sizeof(float) : sizeof(uint16_t));
+    const size_t runRows = std::max<size_t>(1, (size_t(30) << 20) / rowBytes);
     SampleVector<uint16_t> integers;
     SampleVector<float> floats;
     try {
-      if (maxval_ == 0) floats.resize((bottom - top) * rowSamples);
-      else integers.resize((bottom - top) * rowSamples);
+      if (maxval_ == 0) floats.resize(std::min(bottom - top, runRows) * rowSamples);
+      else integers.resize(std::min(bottom - top, runRows) * rowSamples);
     } catch (const std::bad_alloc&) {
       return Fail(message, "not enough memory to write it");
     }
-    // Floats beyond a half's range are infinite in a half file.
-    std::atomic<uint64_t> beyondHalf{0};
-    ForEachOutputRow(image_, original_, maxval_, premultiply_, &counts, threads, top, bottom,
-                     [&](size_t y, const uint16_t* fromIntegers, const float* fromFloats) {
-                       const size_t at = (y - top) * rowSamples;
-                       if (maxval_ == 0) std::memcpy(&floats[at], fromFloats, rowSamples * sizeof(float));
-                       else std::memcpy(&integers[at], fromIntegers, rowSamples * sizeof(uint16_t));
-                       if (type_ != sampleHalf) return;
-                       uint64_t n = 0;
-                       for (size_t x = 0; x < rowSamples; ++x)
-                         n += std::isfinite(fromFloats[x]) && std::fabs(fromFloats[x]) >= 65520.0f ? 1 : 0;
-                       beyondHalf += n;
-                     });
-    counts.nonFinite += beyondHalf.load();
+    for (size_t from = top; from < bottom; from += runRows) {
+      const size_t to = std::min(bottom, from + runRows);
+      // Floats beyond a half's range are infinite in a half file.
+      std::atomic<uint64_t> beyondHalf{0};
+      ForEachOutputRow(image_, original_, maxval_, premultiply_, &counts, threads, from, to,
+                       [&](size_t y, const uint16_t* fromIntegers, const float* fromFloats) {
+                         const size_t at = (y - from) * rowSamples;
+                         if (maxval_ == 0) std::memcpy(&floats[at], fromFloats, rowSamples * sizeof(float));
+                         else std::memcpy(&integers[at], fromIntegers, rowSamples * sizeof(uint16_t));
+                         if (type_ != sampleHalf) return;
+                         uint64_t n = 0;
+                         for (size_t x = 0; x < rowSamples; ++x)
+                           n += std::isfinite(fromFloats[x]) && std::fabs(fromFloats[x]) >= 65520.0f ? 1 : 0;
+                         beyondHalf += n;
+                       });
+      counts.nonFinite += beyondHalf.load();
+      if (!::WriteRows(converter_.get(), static_cast<int32_t>(from), static_cast<int32_t>(to), integers.data(),
+                       floats.data(), message))
+        return false;
+    }
     Count(counts);
-    return ::WriteRows(converter_.get(), static_cast<int32_t>(top), static_cast<int32_t>(bottom), integers.data(),
-                       floats.data(), message);
+    return true;
   }
   std::unique_ptr<char[]> bytes;
   try {
