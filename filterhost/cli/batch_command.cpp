@@ -58,7 +58,8 @@ std::vector<std::string> WorkerArguments(const ApplyArgs& args) {
   std::vector<std::string> arguments = {"worker", args.module, "1"};
   arguments.insert(arguments.end(), args.options.frameFlags.begin(), args.options.frameFlags.end());
   // The bands of a frame a worker shares out.
-  if (args.options.bandRows > 0) arguments.insert(arguments.end(), {"--band-rows", std::to_string(args.options.bandRows)});
+  if (args.options.bandRows > 0)
+    arguments.insert(arguments.end(), {"--band-rows", std::to_string(args.options.bandRows)});
   return arguments;
 }
 

@@ -18,7 +18,7 @@
 namespace {
 
 // What a fake worker does with a frame named in its request.
-struct FrameSpec {
+struct FramePlan {
   int32_t width = 8, height = 8;
   VRect rect{0, 0, 8, 8};
   int32_t bandRows = 0;
@@ -27,12 +27,12 @@ struct FrameSpec {
 };
 
 struct Document {
-  FrameSpec spec;
+  FramePlan plan;
   std::vector<uint8_t> bytes;
 };
 
 std::mutex lock;
-std::map<std::string, FrameSpec> specs;
+std::map<std::string, FramePlan> plans;
 std::map<int64_t, Document*> documents;  // by the handle the fakes share them as
 std::map<std::string, std::vector<uint8_t>> converted;
 int64_t nextHandle = 1;
@@ -84,14 +84,14 @@ WorkerMessage ConvertFile(ByteChannel* parent, const std::string& name) {
   int64_t handle = 0;
   {
     std::lock_guard<std::mutex> hold(lock);
-    document.spec = specs.at(name);
-    document.bytes.assign(size_t(document.spec.width) * document.spec.height * kPlanes, 0);
+    document.plan = plans.at(name);
+    document.bytes.assign(size_t(document.plan.width) * document.plan.height * kPlanes, 0);
     handle = nextHandle++;
     documents[handle] = &document;
   }
-  const FrameSpec& spec = document.spec;
+  const FramePlan& plan = document.plan;
   WorkerMessage answer;
-  if (spec.offered) {
+  if (plan.offered) {
     // Every other worker idle: the cores this one is granted are all of them.
     WorkerMessage ask = Reply(messageAskCores);
     for (int i = 0; i < 5000; ++i) {
@@ -100,8 +100,8 @@ WorkerMessage ConvertFile(ByteChannel* parent, const std::string& name) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     WorkerMessage offer = Reply(messageShareDocument);
-    offer.numbers = {handle, int64_t(document.bytes.size()), spec.width, spec.height, 8, kPlanes,
-                     spec.rect.top, spec.rect.left, spec.rect.bottom, spec.rect.right, spec.bandRows, 0};
+    offer.numbers = {handle, int64_t(document.bytes.size()), plan.width, plan.height, 8, kPlanes,
+                     plan.rect.top, plan.rect.left, plan.rect.bottom, plan.rect.right, plan.bandRows, 0};
     if (!WriteMessage(parent, offer) || !ReadMessage(parent, &answer)) return Reply(messageFailed, "no parent");
     while (answer.kind == messageConvertBand) {
       // Held until another worker has answered a band: bands are not all this one's, however fast.
@@ -118,10 +118,10 @@ WorkerMessage ConvertFile(ByteChannel* parent, const std::string& name) {
   }
   std::lock_guard<std::mutex> hold(lock);
   documents.erase(handle);
-  if (!spec.offered || answer.numbers[0] == 0) {
+  if (!plan.offered || answer.numbers[0] == 0) {
     BandRequest all;
-    all.width = spec.width;
-    all.rect = spec.rect;
+    all.width = plan.width;
+    all.rect = plan.rect;
     Convert(document.bytes.data(), all);
   } else if (answer.kind != messageBandsDone || answer.numbers[1] != frameDone) {
     return Reply(messageFailed, answer.texts[0]);
@@ -138,7 +138,7 @@ WorkerMessage ConvertOthersBand(const WorkerMessage& request) {
   if (!ReadBandRequest(request, &band) || found == documents.end() ||
       band.blockSize != found->second->bytes.size())
     return Reply(messageFailed, "a band of no document");
-  if (found->second->spec.helpersFail) return Reply(messageFailed, "a band went wrong");
+  if (found->second->plan.helpersFail) return Reply(messageFailed, "a band went wrong");
   Convert(found->second->bytes.data() + band.offset, band);
   othersBands++;
   return Reply(messageDone);
@@ -182,10 +182,10 @@ class FakeSignal : public CancelSignal {
 };
 
 // Two small frames and one of `big` on three workers: each takes one.
-std::vector<WorkResult> RunThree(const FrameSpec& big) {
+std::vector<WorkResult> RunThree(const FramePlan& big) {
   {
     std::lock_guard<std::mutex> hold(lock);
-    specs = {{"small", FrameSpec()}, {"big", big}};
+    plans = {{"small", FramePlan()}, {"big", big}};
     converted.clear();
   }
   ownBands = 0;
@@ -224,7 +224,7 @@ TEST(WorkerPool, TheLastFrameIsConvertedInBandsByEveryWorker) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FrameSpec big;
+    FramePlan big;
     big.width = c.width;
     big.height = c.height;
     big.rect = c.rect;
@@ -255,7 +255,7 @@ TEST(WorkerPool, TheLastFrameIsConvertedInBandsByEveryWorker) {
 }
 
 TEST(WorkerPool, ABandThatFailsFailsItsFrameAloneWithItsReason) {
-  FrameSpec big;
+  FramePlan big;
   big.width = 40;
   big.height = 90;
   big.rect = VRect{0, 0, 90, 40};
