@@ -220,7 +220,8 @@ bool HelpOthers(Shared* shared, size_t slot, WorkerProcess* worker) {
     BandRequest request = BandOf(*document, i);
     request.block = worker->ShareFrom(document->owner, document->handle);
     WorkerMessage reply;
-    const bool talking = request.block != 0 && WriteMessage(worker, BandMessage(request)) && ReadMessage(worker, &reply);
+    const bool talking =
+        request.block != 0 && WriteMessage(worker, BandMessage(request)) && ReadMessage(worker, &reply);
     hold.lock();
     if (!talking)
       reply.texts[0] = request.block == 0 ? "its document could not be shared with another worker"

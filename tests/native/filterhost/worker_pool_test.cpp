@@ -243,7 +243,8 @@ TEST(WorkerPool, TheLastFrameIsConvertedInBandsByEveryWorker) {
     for (int32_t y = 0; y < c.height; ++y)
       for (int32_t x = 0; x < c.width; ++x) {
         const bool inside = y >= c.rect.top && y < c.rect.bottom && x >= c.rect.left && x < c.rect.right;
-        for (int32_t p = 0; p < kPlanes; ++p) wrong += bytes[(size_t(y) * c.width + x) * kPlanes + p] != (inside ? 1 : 0);
+        for (int32_t p = 0; p < kPlanes; ++p)
+          wrong += bytes[(size_t(y) * c.width + x) * kPlanes + p] != (inside ? 1 : 0);
       }
     EXPECT_EQ(wrong, 0u) << "samples converted other than once inside the rectangle, or at all outside it";
     EXPECT_EQ(ownBands + othersBands, c.bands);
